@@ -1,0 +1,17 @@
+# Warnings and floating-point rules shared by every target of the project.
+add_library(thrummer_compile_options INTERFACE)
+target_compile_options(thrummer_compile_options INTERFACE
+  -Wall -Wextra -Wpedantic
+  # Results of the audio path must not depend on the optimisation level:
+  # no fused multiply-add contraction, no fast-math reassociation.
+  -ffp-contract=off -fno-fast-math)
+if(THRUMMER_WERROR)
+  target_compile_options(thrummer_compile_options INTERFACE -Werror)
+endif()
+if(THRUMMER_SANITIZE)
+  target_compile_options(thrummer_compile_options INTERFACE
+    -fsanitize=${THRUMMER_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(thrummer_compile_options INTERFACE -fsanitize=${THRUMMER_SANITIZE})
+endif()
+target_include_directories(thrummer_compile_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(thrummer_compile_options INTERFACE thrummer_build_config)

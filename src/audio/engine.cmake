@@ -1,0 +1,1 @@
+target_sources(thrummer_audio PRIVATE ${CMAKE_CURRENT_LIST_DIR}/AudioEngine.cpp)

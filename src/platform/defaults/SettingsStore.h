@@ -1,0 +1,44 @@
+#pragma once
+// The application's settings store, shaped after a user-defaults dictionary.
+// Main thread only.
+//
+// Backends: a JSON file under $XDG_CONFIG_HOME/thrummer (JsonSettingsStore) in
+// the product, an in-memory dictionary with a write log in tests.
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace defaults {
+
+// A stored value keeps its kind: numbers, booleans, texts and arrays of these.
+struct Value;
+using Array = std::vector<Value>;
+struct Value {
+  std::variant<double, bool, std::string, Array> data;
+  friend bool operator==(const Value&, const Value&) = default;
+};
+
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+
+  // The stored value, or none when the key is absent.
+  virtual std::optional<Value> objectForKey(const std::string& key) const = 0;
+  // The stored number (a boolean reads as 0/1, a numeric text as its number), else 0.
+  virtual double doubleForKey(const std::string& key) const = 0;
+  // The stored boolean (a number reads as non-zero), else false.
+  virtual bool boolForKey(const std::string& key) const = 0;
+  // The stored array, or none when absent or not an array.
+  virtual std::optional<Array> arrayForKey(const std::string& key) const = 0;
+  // The stored text, or none when absent or not a text.
+  virtual std::optional<std::string> stringForKey(const std::string& key) const = 0;
+
+  virtual void setBool(bool value, const std::string& key) = 0;
+  virtual void setDouble(double value, const std::string& key) = 0;
+  // Passing none removes the key.
+  virtual void setObject(std::optional<Value> value, const std::string& key) = 0;
+};
+
+}  // namespace defaults

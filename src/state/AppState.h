@@ -1,0 +1,104 @@
+#pragma once
+// The application's one observable model: settings, live status and the
+// control logic that turns them into a running or stopped engine.
+// Main thread only.
+//
+// (Lead's interface sketch: the public members are relied on by the shell and
+// the panel; the rest is the implementation's.)
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "observation/Observable.h"
+#include "state/DeviceMode.h"
+#include "state/EQPreset.h"
+
+namespace hal {
+class AudioHardware;
+}
+namespace dispatch {
+class MainQueue;
+}
+namespace defaults {
+class SettingsStore;
+}
+namespace services {
+class CaptureAuthorization;
+class LoginItemService;
+}  // namespace services
+namespace audio {
+class AudioEngine;
+}
+namespace coreaudio {
+class OutputDeviceManager;
+}
+
+namespace state {
+
+// The platform services the model reaches; all outlive it.
+struct Platform {
+  hal::AudioHardware& hardware;
+  dispatch::MainQueue& mainQueue;
+  defaults::SettingsStore& settings;
+  services::CaptureAuthorization& captureAuthorization;
+  services::LoginItemService& loginItemService;
+};
+
+class AppState : public obs::Observable, public std::enable_shared_from_this<AppState> {
+ public:
+  using Callback = std::function<void()>;
+  enum Property : obs::PropertyID {
+    kIconRefresh = 1,
+    kEnabled,
+    kBoostPercent,
+    kEqEnabled,
+    kBandGains,
+    kPresetName,
+    kDeviceMode,
+    kPinnedDeviceUID,
+    kLaunchAtLogin,
+    kLastError,
+    kPermissionDenied,
+  };
+
+  static std::shared_ptr<AppState> make(Platform platform);
+  ~AppState() override;
+
+  const Callback& iconRefresh() const;
+  void setIconRefresh(Callback callback);
+
+  bool enabled() const;
+  void setEnabled(bool value);
+  double boostPercent() const;
+  void setBoostPercent(double value);
+  bool eqEnabled() const;
+  void setEqEnabled(bool value);
+  const std::vector<double>& bandGains() const;
+  void setBandGains(std::vector<double> value);
+  const std::string& presetName() const;
+  void setPresetName(std::string value);
+  DeviceMode deviceMode() const;
+  void setDeviceMode(DeviceMode value);
+  const std::optional<std::string>& pinnedDeviceUID() const;
+  void setPinnedDeviceUID(std::optional<std::string> value);
+
+  bool launchAtLogin() const;
+  const std::optional<std::string>& lastError() const;
+  bool permissionDenied() const;
+
+  audio::AudioEngine& engine() const;
+  coreaudio::OutputDeviceManager& devices() const;
+
+  std::optional<std::string> resolvedOutputUID() const;
+  void requestPermission();
+  void applyPreset(const EQPreset& preset);
+  void setLaunchAtLogin(bool on);
+
+ protected:
+  explicit AppState(Platform platform);
+};
+
+}  // namespace state
