@@ -2,8 +2,11 @@
 // Builds, starts and tears down the capture–process–play pipeline.
 //
 // Main thread only, except the IO block, which runs on the audio thread.
-// (Lead's interface sketch: the public members are relied on by the
-// application state and the self-test; the rest is the implementation's.)
+//
+// Outside start() and stop() the engine is either fully running (tap,
+// aggregate device, IO proc, render context and output UID all set) or fully
+// stopped (none of them). Two seconds after each successful start a one-shot
+// job on the main queue writes the run's counters to the engine log.
 
 #include <memory>
 #include <optional>
@@ -11,10 +14,10 @@
 
 #include "audio/DSPChain.h"
 #include "audio/RTContext.h"
+#include "coreaudio/AggregateDevice.h"
+#include "coreaudio/ProcessTap.h"
+#include "platform/hal/AudioHardware.h"
 
-namespace hal {
-class AudioHardware;
-}
 namespace dispatch {
 class MainQueue;
 }
@@ -44,6 +47,21 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
 
  protected:
   AudioEngine(hal::AudioHardware& hardware, dispatch::MainQueue& mainQueue);
+
+ private:
+  void scheduleStatusReport();
+  void reportStatus() const;
+
+  hal::AudioHardware& hardware_;
+  dispatch::MainQueue& mainQueue_;
+  // The current run; declared so that destruction drops the context before the
+  // aggregate device (whose end also ends the IO block) and the tap.
+  std::unique_ptr<coreaudio::ProcessTap> tap_;
+  std::unique_ptr<coreaudio::AggregateDevice> aggregate_;
+  std::optional<hal::AudioDeviceIOProcID> procID_;
+  std::shared_ptr<RTContext> rt_;
+  bool isRunning_ = false;
+  std::optional<std::string> currentOutputUID_;
 };
 
 }  // namespace audio

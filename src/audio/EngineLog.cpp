@@ -1,0 +1,12 @@
+#include "audio/EngineLog.h"
+
+#include "thrummer/BuildConfig.h"
+
+namespace audio {
+
+logging::Logger& engineLog() {
+  static logging::Logger logger(thrummer::build::kAppId, "engine");
+  return logger;
+}
+
+}  // namespace audio

@@ -1,0 +1,213 @@
+#include "audio/RTContext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audio/EngineLog.h"
+#include "audio/RealtimeLog.h"
+
+namespace audio {
+
+namespace {
+
+constexpr std::int64_t kBytesPerSample = 4;
+// The peak is measured only this many calls, so a long run does not pay for it.
+constexpr std::int64_t kPeakMeasuredCalls = 999;
+
+// Positions in the first-callback payload.
+enum FirstCallbackField {
+  kInFrames,
+  kOutFrames,
+  kInBuffers,
+  kTotalInCh,
+  kOutBuffers,
+  kOutCh,
+  kOutInterleaved,
+  kWork,
+  kTapSkip,
+};
+
+void writeFirstCallback(const RealtimeLog::Payload& p) {
+  engineLog().info(
+      "IO first callback: inFrames=%ld outFrames=%ld inBuffers=%ld totalInCh=%ld outBuffers=%ld "
+      "outCh=%ld outInterleaved=%{bool}d work=%ld tapSkip=%ld",
+      long(p[kInFrames]), long(p[kOutFrames]), long(p[kInBuffers]), long(p[kTotalInCh]),
+      long(p[kOutBuffers]), long(p[kOutCh]), int(p[kOutInterleaved] != 0), long(p[kWork]),
+      long(p[kTapSkip]));
+}
+
+std::uint32_t bufferCount(const hal::AudioBufferList* list) {
+  return list != nullptr ? list->mNumberBuffers : 0;
+}
+
+// Whole frames of `channels` samples that fit in the buffer.
+std::int64_t framesThatFit(const hal::AudioBuffer& buffer, std::int64_t channels) {
+  return std::int64_t(buffer.mDataByteSize) / (kBytesPerSample * std::max<std::int64_t>(channels, 1));
+}
+
+std::int64_t frameCount(const hal::AudioBuffer& buffer) {
+  return framesThatFit(buffer, std::int64_t(buffer.mNumberChannels));
+}
+
+}  // namespace
+
+RTContext::RTContext(std::shared_ptr<DSPChain> dsp, std::int64_t capacityFrames,
+                     std::int64_t workChannels, StreamLayout outLayout)
+    : dsp_(std::move(dsp)),
+      capacityFrames_(std::max<std::int64_t>(capacityFrames, 0)),
+      workChannels_(std::clamp<std::int64_t>(workChannels, 1, 2)),
+      outLayout_(outLayout),
+      scratch_(new float[std::size_t(capacityFrames_ * workChannels_)]()) {
+  // The logger first, so that it outlives the relay thread at exit.
+  engineLog();
+  RealtimeLog::retain();
+}
+
+RTContext::~RTContext() {
+  // A line the mailbox could not take yet gets one last chance.
+  if (firstCallbackPending_) RealtimeLog::post(&writeFirstCallback, firstCallback_);
+  RealtimeLog::release();
+}
+
+std::int64_t RTContext::inputFrameCount(const hal::AudioBufferList* list) noexcept {
+  if (bufferCount(list) == 0) return 0;
+  return frameCount(list->buffers()[list->mNumberBuffers - 1]);
+}
+
+std::int64_t RTContext::outputFrameCount(const hal::AudioBufferList* list) noexcept {
+  if (bufferCount(list) == 0) return 0;
+  return frameCount(list->buffers()[0]);
+}
+
+void RTContext::render(const hal::AudioBufferList* input, hal::AudioBufferList* output) noexcept {
+  const std::uint32_t outBuffers = bufferCount(output);
+  const std::uint32_t inBuffers = bufferCount(input);
+
+  for (std::uint32_t b = 0; b < outBuffers; ++b) {
+    hal::AudioBuffer& buffer = output->buffers()[b];
+    if (buffer.mData != nullptr) std::memset(buffer.mData, 0, buffer.mDataByteSize);
+  }
+
+  const std::int64_t outFrames = outputFrameCount(output);
+  const std::int64_t inFrames = inputFrameCount(input);
+  const std::int64_t frames = std::min({outFrames, inFrames, capacityFrames_});
+
+  std::int64_t totalInCh = 0;
+  for (std::uint32_t b = 0; b < inBuffers; ++b) totalInCh += input->buffers()[b].mNumberChannels;
+
+  const std::int64_t calls = callbacks_.load(std::memory_order_relaxed) + 1;
+  callbacks_.store(calls, std::memory_order_relaxed);
+  lastInFrames_.store(inFrames, std::memory_order_relaxed);
+  lastOutFrames_.store(outFrames, std::memory_order_relaxed);
+
+  if (!didLogFirst_.load(std::memory_order_relaxed)) {
+    didLogFirst_.store(true, std::memory_order_relaxed);
+    firstCallback_ = {};
+    firstCallback_[kInFrames] = inFrames;
+    firstCallback_[kOutFrames] = outFrames;
+    firstCallback_[kInBuffers] = inBuffers;
+    firstCallback_[kTotalInCh] = totalInCh;
+    firstCallback_[kOutBuffers] = outBuffers;
+    firstCallback_[kOutCh] = outLayout_.channels;
+    firstCallback_[kOutInterleaved] = outLayout_.interleaved ? 1 : 0;
+    firstCallback_[kWork] = workChannels_;
+    firstCallback_[kTapSkip] = std::max<std::int64_t>(totalInCh - workChannels_, 0);
+    firstCallbackPending_ = true;
+  }
+  if (firstCallbackPending_) postFirstCallback();
+
+  if (frames <= 0) return;
+
+  gatherTap(input, frames, totalInCh);
+
+  if (calls <= kPeakMeasuredCalls) {
+    float peak = 0.0f;
+    const float* samples = scratch_.get();
+    for (std::int64_t i = 0, n = frames * workChannels_; i < n; ++i) {
+      const float magnitude = std::fabs(samples[i]);
+      if (magnitude > peak) peak = magnitude;  // false for NaN, which is skipped
+    }
+    inputPeak_.store(peak, std::memory_order_relaxed);
+  }
+
+  if (dsp_) dsp_->process(scratch_.get(), frames, workChannels_);
+
+  scatter(output, frames);
+}
+
+void RTContext::postFirstCallback() noexcept {
+  if (RealtimeLog::post(&writeFirstCallback, firstCallback_)) firstCallbackPending_ = false;
+}
+
+void RTContext::gatherTap(const hal::AudioBufferList* input, std::int64_t frames,
+                          std::int64_t totalInChannels) noexcept {
+  const std::int64_t skip = std::max<std::int64_t>(totalInChannels - workChannels_, 0);
+  const std::uint32_t buffers = bufferCount(input);
+  float* work = scratch_.get();
+
+  for (std::int64_t c = 0; c < workChannels_; ++c) {
+    const std::int64_t wanted = skip + c;
+    const hal::AudioBuffer* holder = nullptr;
+    std::int64_t base = 0;
+    for (std::uint32_t b = 0; b < buffers; ++b) {
+      const hal::AudioBuffer& buffer = input->buffers()[b];
+      if (base + std::int64_t(buffer.mNumberChannels) > wanted) {
+        holder = &buffer;
+        break;
+      }
+      base += buffer.mNumberChannels;
+    }
+
+    std::int64_t copied = 0;
+    if (holder != nullptr && holder->mData != nullptr) {
+      const std::int64_t n = holder->mNumberChannels;
+      const std::int64_t offset = wanted - base;
+      const float* source = static_cast<const float*>(holder->mData);
+      copied = std::min(frames, framesThatFit(*holder, n));
+      for (std::int64_t f = 0; f < copied; ++f) work[f * workChannels_ + c] = source[f * n + offset];
+    }
+    for (std::int64_t f = copied; f < frames; ++f) work[f * workChannels_ + c] = 0.0f;
+  }
+}
+
+void RTContext::scatter(hal::AudioBufferList* output, std::int64_t frames) noexcept {
+  const std::int64_t outCh = std::max<std::int64_t>(outLayout_.channels, 1);
+  const std::uint32_t buffers = bufferCount(output);
+  const float* work = scratch_.get();
+  auto workChannelFor = [this](std::int64_t j) { return std::min(j, workChannels_ - 1); };
+
+  if (outLayout_.interleaved) {
+    if (buffers == 0 || output->buffers()[0].mData == nullptr) return;
+    hal::AudioBuffer& buffer = output->buffers()[0];
+    float* target = static_cast<float*>(buffer.mData);
+    const std::int64_t written = std::min(frames, framesThatFit(buffer, outCh));
+    for (std::int64_t f = 0; f < written; ++f) {
+      for (std::int64_t j = 0; j < outCh; ++j) {
+        target[f * outCh + j] = work[f * workChannels_ + workChannelFor(j)];
+      }
+    }
+    return;
+  }
+
+  for (std::int64_t j = 0; j < outCh && j < std::int64_t(buffers); ++j) {
+    hal::AudioBuffer& buffer = output->buffers()[j];
+    if (buffer.mData == nullptr) continue;
+    float* target = static_cast<float*>(buffer.mData);
+    const std::int64_t written = std::min(frames, framesThatFit(buffer, 1));
+    const std::int64_t w = workChannelFor(j);
+    for (std::int64_t f = 0; f < written; ++f) target[f] = work[f * workChannels_ + w];
+  }
+}
+
+std::int64_t RTContext::callbacks() const { return callbacks_.load(std::memory_order_relaxed); }
+std::int64_t RTContext::lastInFrames() const {
+  return lastInFrames_.load(std::memory_order_relaxed);
+}
+std::int64_t RTContext::lastOutFrames() const {
+  return lastOutFrames_.load(std::memory_order_relaxed);
+}
+float RTContext::inputPeak() const { return inputPeak_.load(std::memory_order_relaxed); }
+bool RTContext::didLogFirst() const { return didLogFirst_.load(std::memory_order_relaxed); }
+
+}  // namespace audio

@@ -1,10 +1,24 @@
 #pragma once
 // Everything the audio thread needs for one run of the engine; render() is the
-// body of the IO callback.
+// body of the IO callback: clear the output, gather the tap's channels into the
+// work buffer, measure the input peak (first 999 calls), run the DSP chain and
+// spread the work channels over the output.
 //
-// (Lead's interface sketch: the public members are relied on by the engine and
-// the status report; the rest is the implementation's.)
+// Threads: construction and destruction on the main thread; render() and the
+// frame-count helpers on the audio thread, real-time safe; the counter reads on
+// any thread (relaxed atomics with one writer, the audio thread).
+//
+// Every read and write stays within each buffer's mDataByteSize. When a buffer
+// is smaller than the callback's frame count implies (a layout that changed
+// after start), only the frames that fit whole in that buffer are read or
+// written: missing input frames gather as 0, output frames that do not fit
+// are skipped.
+//
+// The first call's figures are written to the engine log as one line, once
+// per context, by the real-time log relay (audio/RealtimeLog.h): render()
+// itself only copies them into the relay's mailbox.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -47,10 +61,27 @@ class RTContext {
   bool didLogFirst() const;
 
  private:
+  void gatherTap(const hal::AudioBufferList* input, std::int64_t frames,
+                 std::int64_t totalInChannels) noexcept;
+  void scatter(hal::AudioBufferList* output, std::int64_t frames) noexcept;
+  void postFirstCallback() noexcept;
+
   std::shared_ptr<DSPChain> dsp_;
   std::int64_t capacityFrames_;
   std::int64_t workChannels_;
   StreamLayout outLayout_;
+  std::unique_ptr<float[]> scratch_;
+
+  std::atomic<bool> didLogFirst_{false};
+  std::atomic<std::int64_t> callbacks_{0};
+  std::atomic<std::int64_t> lastInFrames_{0};
+  std::atomic<std::int64_t> lastOutFrames_{0};
+  std::atomic<float> inputPeak_{0.0f};
+
+  // The first call's figures, kept until the relay has accepted them; the
+  // audio thread retries on later calls when the relay's mailbox was full.
+  std::array<std::int64_t, 12> firstCallback_{};
+  bool firstCallbackPending_ = false;
 };
 
 }  // namespace audio

@@ -1,9 +1,7 @@
 #pragma once
 // The catalogue of output devices and the system default, kept current through
-// platform notifications. An observable model; main thread only.
-//
-// (Lead's interface sketch: the public members are relied on by the
-// application state and the panel; the rest is the implementation's.)
+// platform notifications. An observable model; main thread only, apart from
+// the platform's listener calls, which only post a job to the main thread.
 
 #include <cstddef>
 #include <functional>
@@ -13,11 +11,8 @@
 #include <vector>
 
 #include "observation/Observable.h"
-#include "platform/hal/HalTypes.h"
+#include "platform/hal/AudioHardware.h"
 
-namespace hal {
-class AudioHardware;
-}
 namespace dispatch {
 class MainQueue;
 }
@@ -53,6 +48,19 @@ class OutputDeviceManager : public obs::Observable, public std::enable_shared_fr
 
  protected:
   OutputDeviceManager(hal::AudioHardware& hardware, dispatch::MainQueue& mainQueue);
+
+ private:
+  void installListeners();
+  void assignDevices(std::vector<AudioOutputDevice> devices);
+  void assignDefaultDeviceID(hal::AudioObjectID id);
+
+  hal::AudioHardware& hardware_;
+  dispatch::MainQueue& mainQueue_;
+  std::vector<AudioOutputDevice> _devices;
+  hal::AudioObjectID _defaultDeviceID = hal::kAudioObjectUnknown;
+  Callback _onChange;
+  // The one block registered for both notifications; removal needs the very same one.
+  hal::AudioObjectPropertyListenerBlock listenerBlock_;
 };
 
 }  // namespace coreaudio

@@ -1,0 +1,141 @@
+#include "audio/RealtimeLog.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace audio {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{15};
+
+enum SlotState : int { kFree, kFilling, kReady, kTaken };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  RealtimeLog::Writer writer = nullptr;
+  RealtimeLog::Payload payload{};
+};
+
+// Static storage, constant-initialised: post() works before, during and after
+// the relay thread's life, and a line posted at exit is still flushed.
+constexpr int kSlotCount = 64;
+constinit Slot gSlots[kSlotCount];
+
+// Held by whoever drains the mailbox, so that flush() returns only after a
+// line that the relay thread had already taken has been written.
+constinit std::mutex gDrainMutex;
+
+// Caller holds gDrainMutex. Returns whether anything was written.
+bool drainLocked() {
+  bool wrote = false;
+  for (Slot& slot : gSlots) {
+    int expected = kReady;
+    if (!slot.state.compare_exchange_strong(expected, kTaken, std::memory_order_acquire)) {
+      continue;
+    }
+    const RealtimeLog::Writer writer = slot.writer;
+    const RealtimeLog::Payload payload = slot.payload;
+    slot.state.store(kFree, std::memory_order_release);
+    if (writer != nullptr) writer(payload);
+    wrote = true;
+  }
+  return wrote;
+}
+
+bool anyPending() {
+  for (const Slot& slot : gSlots) {
+    if (slot.state.load(std::memory_order_acquire) != kFree) return true;
+  }
+  return false;
+}
+
+// The relay thread. Polls while it has users or lines to write, sleeps on a
+// condition variable otherwise, and drains the mailbox once more on exit.
+class Relay {
+ public:
+  Relay() : thread_([this] { run(); }) {}
+  ~Relay() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  void retain() {
+    {
+      std::lock_guard lock(mutex_);
+      ++users_;
+    }
+    wake_.notify_all();
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    if (users_ > 0) --users_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (users_ == 0 && !anyPending()) {
+        wake_.wait(lock, [this] { return stopping_ || users_ > 0; });
+        continue;
+      }
+      lock.unlock();
+      std::this_thread::sleep_for(kPollInterval);
+      {
+        std::lock_guard drain(gDrainMutex);
+        drainLocked();
+      }
+      lock.lock();
+    }
+    lock.unlock();
+    std::lock_guard drain(gDrainMutex);
+    drainLocked();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  int users_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once the fields above exist
+};
+
+Relay& relay() {
+  static Relay instance;
+  return instance;
+}
+
+}  // namespace
+
+void RealtimeLog::retain() { relay().retain(); }
+
+void RealtimeLog::release() { relay().release(); }
+
+bool RealtimeLog::post(Writer writer, const Payload& payload) noexcept {
+  for (Slot& slot : gSlots) {
+    int expected = kFree;
+    if (!slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+      continue;
+    }
+    slot.writer = writer;
+    slot.payload = payload;
+    slot.state.store(kReady, std::memory_order_release);
+    return true;
+  }
+  return false;
+}
+
+void RealtimeLog::flush() {
+  std::lock_guard drain(gDrainMutex);
+  drainLocked();
+}
+
+}  // namespace audio

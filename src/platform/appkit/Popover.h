@@ -1,0 +1,53 @@
+#pragma once
+// A transient popover anchored to the status item, hosting a view controller.
+// Main thread.
+//
+// Backends: a frameless Qt::Popup window hosting a QML scene (qt/QtPopover.h),
+// fakes recording calls (fake/FakeAppKit.h).
+
+#include <memory>
+
+#include "platform/appkit/Geometry.h"
+#include "platform/appkit/StatusBar.h"
+
+namespace appkit {
+
+// A window that can take keyboard focus.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual void makeKeyWindow() = 0;
+};
+
+class ViewController {
+ public:
+  enum class SizingOptions { none, preferredContentSize };
+  virtual ~ViewController() = default;
+  // preferredContentSize: the controller's preferred size follows its view's
+  // ideal size, so a popover hosting it takes that size.
+  virtual void setSizingOptions(SizingOptions options) = 0;
+  // The window the view is shown in; none while it is not in one.
+  virtual Window* window() = 0;
+};
+
+enum class PopoverBehavior { applicationDefined = 0, transient = 1, semitransient = 2 };
+enum class Appearance { aqua, darkAqua };
+enum class RectEdge { minX = 0, minY = 1, maxX = 2, maxY = 3 };
+
+class Popover {
+ public:
+  virtual ~Popover() = default;
+  // transient: closes on its own when the user clicks elsewhere or presses Escape.
+  virtual void setBehavior(PopoverBehavior behavior) = 0;
+  virtual void setAnimates(bool animates) = 0;
+  virtual void setAppearance(Appearance appearance) = 0;
+  virtual void setContentViewController(std::shared_ptr<ViewController> controller) = 0;
+  virtual ViewController* contentViewController() = 0;
+
+  virtual bool isShown() const = 0;
+  virtual void performClose(Sender sender) = 0;
+  // Opens next to `rect` of `button`, on `preferredEdge` when there is room.
+  virtual void show(Rect rect, StatusBarButton& button, RectEdge preferredEdge) = 0;
+};
+
+}  // namespace appkit

@@ -1,0 +1,74 @@
+#pragma once
+// The tray: a status item with an optional button (image, action, tool tip)
+// and a context menu. Main thread.
+//
+// Backends: QSystemTrayIcon (qt/QtStatusBar.h), fakes recording calls
+// (fake/FakeAppKit.h).
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/Geometry.h"
+
+namespace appkit {
+
+class Image;
+
+// The object that sent an action, passed on opaquely (to Popover::performClose).
+using Sender = const void*;
+using Action = std::function<void(Sender sender)>;
+
+// One entry of a menu, described as a value; backends build their menus from it.
+struct MenuItem {
+  enum class Kind { action, separator, submenu };
+  enum class Mark { none, unchecked, checked };
+
+  Kind kind = Kind::action;
+  std::string title;
+  // Whether the item can carry a check mark, and whether it does.
+  Mark mark = Mark::none;
+  bool enabled = true;
+  std::function<void()> action;
+  std::vector<MenuItem> items;  // of a submenu
+
+  static MenuItem separator() {
+    MenuItem item;
+    item.kind = Kind::separator;
+    return item;
+  }
+};
+
+class StatusBarButton {
+ public:
+  virtual ~StatusBarButton() = default;
+  // None leaves the button without an image.
+  virtual void setImage(std::shared_ptr<const Image> image) = 0;
+  // Called on every primary click (activation) of the item.
+  virtual void setAction(Action action) = 0;
+  virtual void setToolTip(const std::string& toolTip) = 0;
+  virtual Rect bounds() const = 0;
+};
+
+class StatusItem {
+ public:
+  virtual ~StatusItem() = default;
+  // None when the desktop has no tray to show the item in.
+  virtual StatusBarButton* button() = 0;
+  // Replaces the item's context menu. Safe to call from a menu action.
+  virtual void setMenu(std::vector<MenuItem> items) = 0;
+};
+
+inline constexpr double kVariableStatusItemLength = -1;
+
+class StatusBar {
+ public:
+  virtual ~StatusBar() = default;
+  // A new item; its width follows its content when `length` is
+  // kVariableStatusItemLength.
+  virtual std::unique_ptr<StatusItem> statusItem(double length) = 0;
+};
+
+}  // namespace appkit

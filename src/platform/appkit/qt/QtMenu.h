@@ -1,0 +1,25 @@
+#pragma once
+// Builds a QMenu from appkit::MenuItem values.
+
+#include <QIcon>
+#include <vector>
+
+#include "platform/appkit/StatusBar.h"
+
+class QMenu;
+
+namespace appkit::qt {
+
+// How check marks are drawn: as checkable actions (the desktop draws them,
+// also over dbusmenu), or as an icon on marked items only, which leaves
+// unmarked items plain.
+struct MenuStyle {
+  enum class Marks { checkable, icon } marks = Marks::checkable;
+  QIcon checkIcon;
+};
+
+// Clears `menu` and fills it with `items`. The actions call the items' actions
+// when triggered.
+void populateMenu(QMenu& menu, const std::vector<MenuItem>& items, const MenuStyle& style = {});
+
+}  // namespace appkit::qt

@@ -1,0 +1,52 @@
+#pragma once
+// Small file helpers shared by the configuration files this application owns
+// (the settings document, the autostart entry): where the user's configuration
+// lives, and a replace-the-whole-file write that a crash cannot tear.
+//
+// Any thread; they touch only the files named.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace defaults {
+
+// $XDG_CONFIG_HOME when it is set to an absolute path (relative values are
+// invalid and ignored, as the base-directory rules say), else $HOME/.config,
+// else the password database's home directory plus .config.
+std::filesystem::path configHome();
+
+// A failed file operation: the system's error number and the path it failed on.
+struct FileError {
+  int errorNumber = 0;
+  std::filesystem::path path;
+  // The system's text for the error number, e.g. "Permission denied".
+  std::string reason() const;
+};
+
+// Creates `directory` and its missing parents with `mode` (the base-directory
+// rules ask for 0700). An existing directory is left as it is.
+std::optional<FileError> createDirectories(const std::filesystem::path& directory, mode_t mode = 0700);
+
+// Replaces `target` with `contents` so that a reader, or the file after a
+// crash or power cut, holds either the complete old or the complete new
+// contents: missing directories are created (0700), the bytes go to a fresh
+// temporary file in the same directory (O_EXCL, never a guessed name), which is
+// given `mode`, written completely, fsync'ed and renamed over `target`; then
+// the directory is fsync'ed so the rename itself is durable. On failure the
+// temporary file is removed and `target` is untouched. The error's path is
+// always `target`.
+std::optional<FileError> writeFileAtomically(const std::filesystem::path& target, std::string_view contents,
+                                             mode_t mode = 0600);
+
+// Removes `target` (a missing one counts as removed) and fsyncs its directory.
+std::optional<FileError> removeFile(const std::filesystem::path& target);
+
+// Removes temporary files that an interrupted writeFileAtomically(target, …)
+// left behind (a process killed between creating and renaming one).
+void removeStaleTemporaries(const std::filesystem::path& target);
+
+}  // namespace defaults

@@ -1,0 +1,92 @@
+#pragma once
+// The settings store of the product: one JSON object in
+// $XDG_CONFIG_HOME/thrummer/settings.json (~/.config when unset).
+//
+// Main thread only.
+//
+// - Values keep their JSON kinds: numbers, booleans, texts and arrays of these.
+//   A value that has no such kind (null, an object, or an array holding one)
+//   reads as absent. Reads follow ValueReads.h.
+// - The whole document is loaded at construction and written back whole, so
+//   keys this application does not know survive untouched, in their place.
+// - Writes are coalesced: the first set* after a flush posts one flush job to
+//   the main queue (after `flushDelay`), later ones only change the document.
+//   flush() writes at once; the destructor flushes.
+// - Every write replaces the file atomically (writeFileAtomically): after a
+//   crash the file holds either the previous or the new document. File mode
+//   0600, directory 0700. A symbolic link at the path is followed, so a
+//   linked dotfile stays linked.
+// - A file that cannot be read or is not a JSON object is renamed to
+//   settings.json.corrupt-<UTC time>[-n] (never deleted), one line is logged
+//   under the "settings" category, and the store starts empty. When even the
+//   rename fails the store keeps working in memory but never writes, so the
+//   unreadable file is not overwritten.
+// - While running the store owns the file: the document loaded at start is the
+//   truth, edits made by hand meanwhile are replaced by the next write, and a
+//   removed file is written anew (last writer wins).
+//
+// Shutdown: SIGTERM and SIGINT must end the main loop in an orderly way (the
+// shell turns them into a main-loop event, never doing file I/O in the
+// handler); flush() runs there or in the destructor. Only changes made within
+// `flushDelay` before a SIGKILL or power loss can be lost.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/defaults/SettingsStore.h"
+
+namespace dispatch {
+class MainQueue;
+}
+
+namespace defaults {
+
+class JsonSettingsStore final : public SettingsStore {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultFlushDelay{250};
+
+  // configHome()/thrummer/settings.json, resolved now.
+  static std::filesystem::path standardPath();
+
+  // Main thread. Reads `file` at once. `mainQueue` must outlive the store;
+  // its jobs may outlive the store (they then do nothing). A zero delay posts
+  // the flush as a plain job, to run after the current burst of writes.
+  explicit JsonSettingsStore(dispatch::MainQueue& mainQueue, std::filesystem::path file = standardPath(),
+                             std::chrono::milliseconds flushDelay = kDefaultFlushDelay);
+  ~JsonSettingsStore() override;
+
+  std::optional<Value> objectForKey(const std::string& key) const override;
+  double doubleForKey(const std::string& key) const override;
+  bool boolForKey(const std::string& key) const override;
+  std::optional<Array> arrayForKey(const std::string& key) const override;
+  std::optional<std::string> stringForKey(const std::string& key) const override;
+
+  void setBool(bool value, const std::string& key) override;
+  // A non-finite number has no JSON form; it is written as null, which reads
+  // back as absent.
+  void setDouble(double value, const std::string& key) override;
+  void setObject(std::optional<Value> value, const std::string& key) override;
+
+  // Main thread. Writes pending changes now; does nothing when there are none.
+  // Returns false when the write failed (logged; the changes stay pending and
+  // go out with the next write) or the store may not write this session.
+  bool flush();
+  bool hasPendingChanges() const;
+  // The file read and written (a symbolic link resolved).
+  const std::filesystem::path& path() const;
+  // Where an unreadable file found at construction was moved, if one was.
+  const std::optional<std::filesystem::path>& setAsidePath() const;
+
+ private:
+  struct Shared;
+  void changed();
+
+  dispatch::MainQueue& mainQueue_;
+  std::chrono::milliseconds flushDelay_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace defaults

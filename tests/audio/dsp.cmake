@@ -1,0 +1,24 @@
+# DSPChain: behaviour, frequency response, kernels against each other,
+# allocation-free processing and the cross-thread coefficient handoff.
+thrummer_add_test(thrummer_dsp_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/dsp/DSPChain_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dsp/DSPChainResponse_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dsp/DSPChainKernel_test.cpp
+  LIBS thrummer_dsp
+  LABELS dsp)
+
+# Its own executable: it replaces the global allocator to count allocations.
+thrummer_add_test(thrummer_dsp_allocation_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp/DSPChainAllocation_test.cpp
+  LIBS thrummer_dsp
+  LABELS dsp)
+target_link_options(thrummer_dsp_allocation_tests PRIVATE
+  -Wl,--wrap=malloc -Wl,--wrap=calloc -Wl,--wrap=realloc -Wl,--wrap=aligned_alloc)
+
+# Its own executable so a ThreadSanitizer build can run just this one
+# (ctest -L concurrency).
+thrummer_add_test(thrummer_dsp_concurrency_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp/DSPChainConcurrency_test.cpp
+  LIBS thrummer_dsp
+  LABELS dsp concurrency)

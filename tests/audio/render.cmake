@@ -1,0 +1,14 @@
+# Render context: buffer layouts, counters, the first-callback line and its
+# relay, and a render path that never allocates.
+thrummer_add_test(rt_context_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RTContext_test.cpp
+  LIBS thrummer_dsp
+  LABELS unit)
+target_include_directories(rt_context_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+
+# Its own executable: it replaces the global allocation functions.
+thrummer_add_test(rt_context_allocation_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RTContextAllocation_test.cpp
+  LIBS thrummer_dsp
+  LABELS unit)
+target_include_directories(rt_context_allocation_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -1,0 +1,326 @@
+// The settings file: kinds kept, reads as user defaults read, unknown keys
+// kept, writes coalesced and atomic, unreadable files set aside.
+
+#include "platform/defaults/JsonSettingsStore.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "platform/defaults/AtomicFile.h"
+#include "platform/log/Log.h"
+#include "support/ManualMainQueue.h"
+#include "support/TempDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using defaults::Array;
+using defaults::JsonSettingsStore;
+using defaults::Value;
+using nlohmann::ordered_json;
+using testsupport::readFile;
+using testsupport::writeFile;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+
+class JsonSettingsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { logging::setSink(log); }
+  void TearDown() override { logging::setSink(nullptr); }
+
+  fs::path file() const { return dir / "thrummer" / "settings.json"; }
+  std::unique_ptr<JsonSettingsStore> open(std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    return std::make_unique<JsonSettingsStore>(queue, file(), delay);
+  }
+  std::vector<fs::path> setAsideFiles() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(file().parent_path()))
+      if (entry.path().filename().string().starts_with("settings.json.corrupt-")) found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  testsupport::TempDirectory dir;
+  sim::ManualMainQueue queue;
+  std::shared_ptr<logging::CaptureSink> log = std::make_shared<logging::CaptureSink>();
+};
+
+TEST_F(JsonSettingsStoreTest, ValuesKeepTheirJsonKindsAcrossARestart) {
+  {
+    auto store = open();
+    store->setBool(true, "flag");
+    store->setDouble(150.5, "number");
+    store->setObject(Value{std::string("pinned")}, "text");
+    store->setObject(Value{Array{Value{1.0}, Value{-2.5}, Value{std::string("x")}, Value{false}}}, "list");
+  }
+  const auto json = ordered_json::parse(readFile(file()));
+  EXPECT_TRUE(json["flag"].is_boolean());
+  EXPECT_TRUE(json["number"].is_number());
+  EXPECT_TRUE(json["text"].is_string());
+  EXPECT_TRUE(json["list"].is_array());
+
+  auto store = open();
+  EXPECT_EQ(store->objectForKey("flag"), Value{true});
+  EXPECT_EQ(store->doubleForKey("number"), 150.5);
+  EXPECT_EQ(store->stringForKey("text"), "pinned");
+  EXPECT_EQ(store->arrayForKey("list"),
+            (Array{Value{1.0}, Value{-2.5}, Value{std::string("x")}, Value{false}}));
+}
+
+TEST_F(JsonSettingsStoreTest, FileIsPrivateAndItsDirectoryIsCreatedPrivate) {
+  auto store = open();
+  store->setBool(false, "enabled");
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(testsupport::fileMode(file()), 0600u);
+  EXPECT_EQ(testsupport::fileMode(file().parent_path()), 0700u);
+}
+
+// What the typed reads give for each stored JSON value.
+struct ReadCase {
+  const char* json;
+  bool present;          // objectForKey gives something
+  double number;         // doubleForKey
+  bool flag;             // boolForKey
+  bool array;            // arrayForKey gives something
+  const char* text;      // stringForKey, null for none
+};
+
+class JsonReadTest : public JsonSettingsStoreTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(JsonReadTest, TypedReadsFollowUserDefaults) {
+  const ReadCase c = GetParam();
+  writeFile(file(), std::string("{\"k\": ") + c.json + "}");
+  auto store = open();
+  EXPECT_EQ(store->objectForKey("k").has_value(), c.present);
+  EXPECT_EQ(store->doubleForKey("k"), c.number);
+  EXPECT_EQ(store->boolForKey("k"), c.flag);
+  EXPECT_EQ(store->arrayForKey("k").has_value(), c.array);
+  if (c.text)
+    EXPECT_EQ(store->stringForKey("k"), c.text);
+  else
+    EXPECT_EQ(store->stringForKey("k"), std::nullopt);
+  EXPECT_FALSE(store->objectForKey("absent").has_value());
+  EXPECT_EQ(store->doubleForKey("absent"), 0.0);
+  EXPECT_FALSE(store->boolForKey("absent"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, JsonReadTest,
+    ::testing::Values(ReadCase{"250", true, 250, true, false, nullptr},
+                      ReadCase{"0", true, 0, false, false, nullptr},
+                      ReadCase{"-0.5", true, -0.5, true, false, nullptr},
+                      ReadCase{"true", true, 1, true, false, nullptr},
+                      ReadCase{"false", true, 0, false, false, nullptr},
+                      ReadCase{"\" 12.5 \"", true, 12.5, false, false, " 12.5 "},
+                      ReadCase{"\"loud\"", true, 0, false, false, "loud"},
+                      ReadCase{"\"inf\"", true, 0, false, false, "inf"},
+                      ReadCase{"\"1e999\"", true, 0, false, false, "1e999"},
+                      ReadCase{"[1, \"a\"]", true, 0, false, true, nullptr},
+                      // No Value kind: null, objects, arrays holding them.
+                      ReadCase{"null", false, 0, false, false, nullptr},
+                      ReadCase{"{\"a\": 1}", false, 0, false, false, nullptr},
+                      ReadCase{"[1, null]", false, 0, false, false, nullptr}));
+
+TEST_F(JsonSettingsStoreTest, UnknownKeysSurviveInTheirPlace) {
+  writeFile(file(), R"({"zeta": {"nested": [1, {"deep": null}]}, "boostPercent": 100, "alpha": "keep me"})");
+  {
+    auto store = open();
+    store->setDouble(250, "boostPercent");
+    store->setBool(true, "eqEnabled");
+  }
+  const auto json = ordered_json::parse(readFile(file()));
+  EXPECT_EQ(json.dump(), R"({"zeta":{"nested":[1,{"deep":null}]},"boostPercent":250.0,"alpha":"keep me","eqEnabled":true})");
+}
+
+TEST_F(JsonSettingsStoreTest, SettingNothingRemovesTheKey) {
+  auto store = open();
+  store->setObject(Value{std::string("uid")}, "pinnedDeviceUID");
+  store->setObject(std::nullopt, "pinnedDeviceUID");
+  ASSERT_TRUE(store->flush());
+  EXPECT_FALSE(store->objectForKey("pinnedDeviceUID"));
+  EXPECT_EQ(ordered_json::parse(readFile(file())), ordered_json::object());
+}
+
+TEST_F(JsonSettingsStoreTest, NonFiniteNumbersAreWrittenAsNullAndReadBackAbsent) {
+  auto store = open();
+  store->setDouble(std::nan(""), "boostPercent");
+  store->setObject(Value{Array{Value{std::numeric_limits<double>::infinity()}}}, "bandGains");
+  EXPECT_FALSE(store->objectForKey("boostPercent"));
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(ordered_json::parse(readFile(file())).dump(), R"({"boostPercent":null,"bandGains":[null]})");
+}
+
+TEST_F(JsonSettingsStoreTest, ABurstOfWritesBecomesOneFileWrite) {
+  auto store = open();
+  for (int i = 0; i < 7; ++i) store->setDouble(i, "key" + std::to_string(i));
+  EXPECT_EQ(queue.pendingCount(), 1u);
+  EXPECT_FALSE(fs::exists(file())) << "nothing is written before the main loop runs";
+  EXPECT_TRUE(store->hasPendingChanges());
+
+  EXPECT_EQ(queue.runPending(), 1u);
+  EXPECT_FALSE(store->hasPendingChanges());
+  EXPECT_EQ(ordered_json::parse(readFile(file())).size(), 7u);
+
+  store->setBool(true, "again");
+  EXPECT_EQ(queue.pendingCount(), 1u) << "the next burst posts its own flush";
+}
+
+TEST_F(JsonSettingsStoreTest, DelayedFlushWaitsAndTheDestructorFlushesWhatIsLeft) {
+  auto store = open(std::chrono::milliseconds(250));
+  store->setDouble(1, "a");
+  store->setDouble(2, "a");
+  EXPECT_EQ(queue.scheduledCount(), 1u);
+  queue.advance(std::chrono::milliseconds(249));
+  EXPECT_FALSE(fs::exists(file()));
+  queue.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(ordered_json::parse(readFile(file()))["a"], 2.0);
+
+  store->setDouble(3, "a");
+  store.reset();  // the pending job outlives the store and must do nothing
+  EXPECT_EQ(ordered_json::parse(readFile(file()))["a"], 3.0);
+  queue.advance(std::chrono::seconds(1));
+}
+
+TEST_F(JsonSettingsStoreTest, AFailedWriteIsLoggedOnceAndRetriedWithTheNextFlush) {
+  auto store = open();
+  store->setBool(true, "first");
+  ASSERT_TRUE(store->flush());
+  // The directory turns into a regular file: every write fails (also as root).
+  fs::remove_all(file().parent_path());
+  writeFile(dir / "thrummer", "in the way");
+
+  store->setBool(true, "second");
+  EXPECT_FALSE(store->flush());
+  EXPECT_FALSE(store->flush());
+  ASSERT_THAT(log->messages(), SizeIs(1));
+  EXPECT_EQ(log->messages()[0], "Could not save settings to " + file().string() + ": Not a directory");
+  EXPECT_EQ(log->records()[0].category, "settings");
+  EXPECT_TRUE(store->hasPendingChanges());
+
+  fs::remove(dir / "thrummer");
+  EXPECT_TRUE(store->flush());
+  EXPECT_EQ(ordered_json::parse(readFile(file())).dump(), R"({"first":true,"second":true})");
+}
+
+TEST_F(JsonSettingsStoreTest, ALinkedSettingsFileStaysLinked) {
+  writeFile(dir / "dotfiles" / "settings.json", R"({"kept": 1})");
+  fs::create_directories(file().parent_path());
+  fs::create_symlink(dir / "dotfiles" / "settings.json", file());
+  {
+    auto store = open();
+    store->setBool(true, "eqEnabled");
+  }
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(ordered_json::parse(readFile(dir / "dotfiles" / "settings.json")).dump(), R"({"kept":1,"eqEnabled":true})");
+}
+
+TEST_F(JsonSettingsStoreTest, OpeningRemovesTemporariesOfAnInterruptedWrite) {
+  writeFile(file(), "{}");
+  writeFile(file().parent_path() / ".settings.json.Ab12Cd", "{\"half\":");
+  writeFile(file().parent_path() / ".settings.json.notours-long", "x");
+  auto store = open();
+  EXPECT_FALSE(fs::exists(file().parent_path() / ".settings.json.Ab12Cd"));
+  EXPECT_TRUE(fs::exists(file().parent_path() / ".settings.json.notours-long"));
+}
+
+// Files the store cannot use: each is set aside byte for byte and the store
+// starts empty.
+struct CorruptCase {
+  const char* name;
+  std::string contents;
+  const char* reason;  // part of the log line
+};
+
+class CorruptFileTest : public JsonSettingsStoreTest, public ::testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(CorruptFileTest, IsSetAsideLoggedAndReplacedByAnEmptyStore) {
+  const CorruptCase c = GetParam();
+  writeFile(file(), c.contents);
+  auto store = open();
+
+  const auto aside = setAsideFiles();
+  ASSERT_THAT(aside, SizeIs(1));
+  EXPECT_EQ(store->setAsidePath(), aside[0]);
+  EXPECT_EQ(readFile(aside[0]), c.contents);
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_FALSE(store->objectForKey("boostPercent"));
+  ASSERT_THAT(log->messages(), SizeIs(1));
+  EXPECT_THAT(log->messages()[0], HasSubstr("Settings file " + file().string() + " is unreadable ("));
+  EXPECT_THAT(log->messages()[0], HasSubstr(c.reason));
+  EXPECT_THAT(log->messages()[0], HasSubstr("kept it as " + aside[0].string() + " and started with defaults"));
+
+  store->setBool(true, "eqEnabled");
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(ordered_json::parse(readFile(file())).dump(), R"({"eqEnabled":true})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CorruptFileTest,
+    ::testing::Values(CorruptCase{"TruncatedJson", R"({"boostPercent": 150, "eqEn)", "parse error"},
+                      CorruptCase{"TopLevelArray", "[1, 2, 3]", "the top level is not a JSON object"},
+                      CorruptCase{"TopLevelNumber", "42", "the top level is not a JSON object"},
+                      CorruptCase{"Empty", "", "parse error"},
+                      CorruptCase{"NotUtf8", "{\"presetName\": \"\xff\xfe\"}", "UTF-8"},
+                      // JSON has no infinity; a number too large for a double
+                      // cannot be read back faithfully.
+                      CorruptCase{"NumberOverflow", R"({"boostPercent": 1e999})", "overflow"},
+                      CorruptCase{"Binary", std::string("\0\x01\x02", 3), "parse error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JsonSettingsStoreTest, ASecondSetAsideNeverReplacesTheFirst) {
+  writeFile(file(), "first broken");
+  open();
+  writeFile(file(), "second broken");
+  open();
+  const auto aside = setAsideFiles();
+  ASSERT_THAT(aside, SizeIs(2));
+  std::vector<std::string> contents{readFile(aside[0]), readFile(aside[1])};
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"first broken", "second broken"}));
+}
+
+TEST_F(JsonSettingsStoreTest, ADirectoryInPlaceOfTheFileIsSetAsideToo) {
+  fs::create_directories(file());
+  writeFile(file() / "inside", "data");
+  auto store = open();
+  const auto aside = setAsideFiles();
+  ASSERT_THAT(aside, SizeIs(1));
+  EXPECT_EQ(readFile(aside[0] / "inside"), "data");
+  EXPECT_THAT(log->messages().at(0), HasSubstr("Is a directory"));
+}
+
+TEST_F(JsonSettingsStoreTest, AFileThatCannotBeSetAsideIsNeverOverwritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may rename in a read-only directory; the check needs a normal user";
+  writeFile(file(), "not json");
+  fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  auto store = open();
+  EXPECT_THAT(log->messages().at(0), HasSubstr("could not be set aside (Permission denied)"));
+  fs::permissions(file().parent_path(), fs::perms::owner_all);
+  store->setBool(true, "eqEnabled");
+  EXPECT_FALSE(store->flush());
+  EXPECT_EQ(readFile(file()), "not json");
+}
+
+struct ConfigHomeCase {
+  std::optional<std::string> xdg;
+  std::optional<std::string> home;
+  std::string expected;
+};
+
+TEST(ConfigHome, FollowsTheBaseDirectoryRules) {
+  for (const auto& c : {ConfigHomeCase{"/x/conf", "/home/u", "/x/conf"},
+                        ConfigHomeCase{"relative/conf", "/home/u", "/home/u/.config"},
+                        ConfigHomeCase{"", "/home/u", "/home/u/.config"},
+                        ConfigHomeCase{std::nullopt, "/home/u", "/home/u/.config"}}) {
+    testsupport::ScopedEnvironment xdg("XDG_CONFIG_HOME", c.xdg);
+    testsupport::ScopedEnvironment home("HOME", c.home);
+    EXPECT_EQ(defaults::configHome(), c.expected) << c.xdg.value_or("(unset)");
+    EXPECT_EQ(JsonSettingsStore::standardPath(), fs::path(c.expected) / "thrummer" / "settings.json");
+  }
+}
+
+}  // namespace

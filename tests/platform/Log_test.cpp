@@ -1,0 +1,167 @@
+#include "platform/log/Log.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Not marked printf: the annotated conversions are not standard printf.
+std::string render(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string out = logging::formatV(format, ap);
+  va_end(ap);
+  return out;
+}
+
+struct FormatCase {
+  const char* name;
+  std::string rendered;
+  std::string expected;
+};
+
+TEST(LogFormat, RendersPrintfConversionsAndAnnotations) {
+  const FormatCase cases[] = {
+      {"plain text", render("no conversions"), "no conversions"},
+      {"percent", render("100%% sure"), "100% sure"},
+      {"long", render("%ld frames", 512L), "512 frames"},
+      {"negative long", render("%ld", -7L), "-7"},
+      {"long long", render("%lld", LLONG_MIN), "-9223372036854775808"},
+      {"unsigned", render("ch=%u", 4294967295u), "ch=4294967295"},
+      {"size_t", render("%zu", size_t(42)), "42"},
+      {"hex with flags", render("%#06x", 255u), "0x00ff"},
+      {"short truncates like printf", render("%hd", 70000), "4464"},
+      {"width and left justify", render("[%-5d|%5d]", 12, 34), "[12   |   34]"},
+      {"star width and precision", render("[%*.*f]", 8, 2, 3.14159), "[    3.14]"},
+      {"negative star precision is none", render("%.*f", -1, 0.5), "0.500000"},
+      {"double default precision", render("sr=%f", 48000.0), "sr=48000.000000"},
+      {"double precision", render("%.3f", 0.0001234), "0.000"},
+      {"exponent and general", render("%e %g", 1234.5, 0.0001), "1.234500e+03 0.0001"},
+      {"nan and inf", render("%f %f", NAN, -INFINITY), "nan -inf"},
+      {"string with precision", render("%.3s", "abcdef"), "abc"},
+      {"null string", render("%s", static_cast<const char*>(nullptr)), "(null)"},
+      {"char", render("%c%c", 'o', 'k'), "ok"},
+      {"public string", render("uid=%{public}s!", "speakers"), "uid=speakers!"},
+      {"private string", render("%{private}s", "secret"), "secret"},
+      {"public with width", render("[%{public}6s]", "ab"), "[    ab]"},
+      {"bool true", render("running=%{bool}d", 1), "running=true"},
+      {"bool false", render("running=%{bool}d", 0), "running=false"},
+      {"bool any non-zero", render("%{bool}d", -3), "true"},
+      {"bool with width", render("[%{bool}-6d]", 0), "[false ]"},
+      {"annotation list", render("%{public, bool}d", 1), "true"},
+      {"unknown annotation ignored", render("%{mask.hash}s", "x"), "x"},
+      {"unknown conversion kept, no argument read", render("%y %d", 5), "%y 5"},
+      {"%n is never executed", render("a%nb"), "a%nb"},
+      {"ends after percent", render("50%"), "50%"},
+      {"ends inside flags and width", render("x=%-08"), "x=%-08"},
+      {"ends inside length", render("x=%l"), "x=%l"},
+      {"ends inside annotation", render("x=%{publ"), "x=%{publ"},
+      {"ends after annotation", render("x=%{public}"), "x=%{public}"},
+      {"null format", render(nullptr), ""},
+      {"long output beyond the small buffer", render("%300d|", 1), std::string(299, ' ') + "1|"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.rendered, c.expected) << c.name;
+}
+
+TEST(LogFormat, FirstCallbackLineRendersExactly) {
+  EXPECT_EQ(render("IO first callback: inFrames=%ld outFrames=%ld outInterleaved=%{bool}d work=%ld",
+                   256L, 512L, 1, 2L),
+            "IO first callback: inFrames=256 outFrames=512 outInterleaved=true work=2");
+}
+
+class LogSinkTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    logging::setSink(nullptr);
+    unsetenv("THRUMMER_LOG");
+  }
+
+  // Runs `body` with stderr redirected to a temporary file; returns what was written.
+  template <typename Body>
+  static std::string captureStderr(Body body) {
+    std::fflush(stderr);
+    FILE* file = std::tmpfile();
+    const int saved = dup(STDERR_FILENO);
+    dup2(fileno(file), STDERR_FILENO);
+    body();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) text += char(c);
+    std::fclose(file);
+    return text;
+  }
+};
+
+TEST_F(LogSinkTest, LoggerWritesSubsystemCategoryAndMessageToTheCurrentSink) {
+  auto capture = std::make_shared<logging::CaptureSink>();
+  logging::setSink(capture);
+  logging::Logger logger("org.example.App", "engine");
+  logger.info("status: running=%{bool}d callbacks=%ld", 1, 96L);
+  logger.info("second");
+
+  const auto records = capture->records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].subsystem, "org.example.App");
+  EXPECT_EQ(records[0].category, "engine");
+  EXPECT_EQ(records[0].level, logging::Level::info);
+  EXPECT_EQ(records[0].message, "status: running=true callbacks=96");
+  EXPECT_EQ(capture->messages(), (std::vector<std::string>{"status: running=true callbacks=96", "second"}));
+  capture->clear();
+  EXPECT_TRUE(capture->records().empty());
+}
+
+TEST_F(LogSinkTest, StderrSinkWritesOneTaggedLinePerRecord) {
+  auto sink = logging::makeStderrSink();
+  const std::string text = captureStderr([&] {
+    sink->write({"org.example.App", "engine", logging::Level::info, "start: outputUID=spk"});
+    sink->write({"org.example.App", "shell", logging::Level::info, "100% done"});
+  });
+  EXPECT_EQ(text, "[org.example.App:engine] start: outputUID=spk\n[org.example.App:shell] 100% done\n");
+}
+
+TEST_F(LogSinkTest, TeeWritesToEverySinkInTurn) {
+  auto a = std::make_shared<logging::CaptureSink>();
+  auto b = std::make_shared<logging::CaptureSink>();
+  auto tee = logging::makeTeeSink({a, nullptr, b});
+  tee->write({"s", "c", logging::Level::info, "m"});
+  EXPECT_EQ(a->messages(), std::vector<std::string>{"m"});
+  EXPECT_EQ(b->messages(), std::vector<std::string>{"m"});
+}
+
+TEST_F(LogSinkTest, JournalSinkNeverFailsEvenWithoutAJournal) {
+  // Whether or not a journal socket exists here, writing must simply return,
+  // and must not spill onto stderr.
+  auto sink = logging::makeJournalSink();
+  const std::string text = captureStderr([&] {
+    sink->write({"org.example.App", "engine", logging::Level::info, "line with %s and\nnewline"});
+  });
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(LogSinkTest, DefaultSinkFollowsThrummerLog) {
+  struct Case {
+    const char* value;
+    bool mirrored;
+  };
+  // stderr is a file here, not a terminal, so only "stderr" mirrors.
+  for (const Case c : {Case{"stderr", true}, Case{"none", false}, Case{"journal", false},
+                       Case{"bogus", false}}) {
+    setenv("THRUMMER_LOG", c.value, 1);
+    const std::string text = captureStderr([] {
+      logging::setSink(nullptr);  // back to the environment's default
+      logging::Logger("org.example.App", "engine").info("hello %d", 1);
+    });
+    EXPECT_EQ(text, c.mirrored ? "[org.example.App:engine] hello 1\n" : "") << c.value;
+  }
+}
+
+}  // namespace

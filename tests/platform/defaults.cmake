@@ -1,0 +1,14 @@
+find_package(nlohmann_json 3.10 REQUIRED)
+
+thrummer_add_test(settings_store_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/JsonSettingsStore_test.cpp ${CMAKE_CURRENT_LIST_DIR}/MemorySettingsStore_test.cpp
+  LIBS thrummer_platform_defaults_json thrummer_platform_files thrummer_platform_log thrummer_test_support
+    nlohmann_json::nlohmann_json
+  LABELS unit)
+
+# Kills a writer process 50 times; fast on any disk (each save is one fsync).
+thrummer_add_test(settings_crash_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SettingsCrash_test.cpp
+  LIBS thrummer_platform_defaults_json thrummer_test_support nlohmann_json::nlohmann_json
+  LABELS unit
+  TIMEOUT 60)

@@ -1,0 +1,4 @@
+thrummer_add_test(log_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Log_test.cpp
+  LIBS thrummer_platform_log
+  LABELS unit)
