@@ -19,7 +19,8 @@ constexpr std::chrono::seconds kStatusReportDelay{2};
 
 }  // namespace
 
-std::shared_ptr<AudioEngine> AudioEngine::make(hal::AudioHardware& hardware, dispatch::MainQueue& mainQueue) {
+std::shared_ptr<AudioEngine> AudioEngine::make(hal::AudioHardware& hardware,
+                                               dispatch::MainQueue& mainQueue) {
   return std::shared_ptr<AudioEngine>(new AudioEngine(hardware, mainQueue));
 }
 
@@ -48,20 +49,24 @@ void AudioEngine::start(const std::string& outputUID) {
   const std::int64_t tapChannels = tapFormat ? tapFormat->mChannelsPerFrame : 0;
   StreamLayout outLayout;
   outLayout.channels = outFormat ? outFormat->mChannelsPerFrame : 0;
-  outLayout.interleaved = !outFormat || (outFormat->mFormatFlags & hal::kAudioFormatFlagIsNonInterleaved) == 0;
+  outLayout.interleaved =
+      !outFormat || (outFormat->mFormatFlags & hal::kAudioFormatFlagIsNonInterleaved) == 0;
 
   const hal::AudioStreamBasicDescription none{};
   const auto& t = tapFormat ? *tapFormat : none;
   const auto& o = outFormat ? *outFormat : none;
   engineLog().info(
-      "start: outputUID=%{public}s tapFmt sr=%f ch=%u flags=%u bytesPerFrame=%u | outFmt sr=%f ch=%u flags=%u "
+      "start: outputUID=%{public}s tapFmt sr=%f ch=%u flags=%u bytesPerFrame=%u | outFmt sr=%f "
+      "ch=%u flags=%u "
       "bytesPerFrame=%u",
-      outputUID.c_str(), t.mSampleRate, t.mChannelsPerFrame, t.mFormatFlags, t.mBytesPerFrame, o.mSampleRate,
-      o.mChannelsPerFrame, o.mFormatFlags, o.mBytesPerFrame);
+      outputUID.c_str(), t.mSampleRate, t.mChannelsPerFrame, t.mFormatFlags, t.mBytesPerFrame,
+      o.mSampleRate, o.mChannelsPerFrame, o.mFormatFlags, o.mBytesPerFrame);
 
   // prepare() ignores a rate that is not positive, so an output format of 0 Hz
   // keeps the chain's previous design; the memories are cleared in any case.
-  const double sampleRate = outFormat ? outFormat->mSampleRate : tapFormat ? tapFormat->mSampleRate : kFallbackSampleRateInHz;
+  const double sampleRate = outFormat   ? outFormat->mSampleRate
+                            : tapFormat ? tapFormat->mSampleRate
+                                        : kFallbackSampleRateInHz;
   dsp->prepare(sampleRate);
 
   const std::int64_t frameSize = CA::readBufferFrameSize(hardware_, aggregate->deviceID());
@@ -74,9 +79,11 @@ void AudioEngine::start(const std::string& outputUID) {
   hal::AudioDeviceIOProcID procID = 0;
   hal::OSStatus status = hardware_.createIOProcIDWithBlock(
       procID, aggregate->deviceID(), nullptr,
-      [rt](const hal::AudioTimeStamp*, const hal::AudioBufferList* input, const hal::AudioTimeStamp*,
-           hal::AudioBufferList* output, const hal::AudioTimeStamp*) { rt->render(input, output); });
-  if (status != hal::kAudioHardwareNoError) throw CA::Error(status, "AudioDeviceCreateIOProcIDWithBlock");
+      [rt](const hal::AudioTimeStamp*, const hal::AudioBufferList* input,
+           const hal::AudioTimeStamp*, hal::AudioBufferList* output,
+           const hal::AudioTimeStamp*) { rt->render(input, output); });
+  if (status != hal::kAudioHardwareNoError)
+    throw CA::Error(status, "AudioDeviceCreateIOProcIDWithBlock");
 
   // On failure the registration is not removed on its own: it ends with the
   // aggregate device, which the unwinding destroys.
@@ -113,11 +120,17 @@ void AudioEngine::stop() noexcept {
   currentOutputUID_.reset();
 }
 
-bool AudioEngine::isRunning() const { return isRunning_; }
+bool AudioEngine::isRunning() const {
+  return isRunning_;
+}
 
-const std::optional<std::string>& AudioEngine::currentOutputUID() const { return currentOutputUID_; }
+const std::optional<std::string>& AudioEngine::currentOutputUID() const {
+  return currentOutputUID_;
+}
 
-std::shared_ptr<const RTContext> AudioEngine::renderContext() const { return rt_; }
+std::shared_ptr<const RTContext> AudioEngine::renderContext() const {
+  return rt_;
+}
 
 void AudioEngine::scheduleStatusReport() {
   // One shot; the handle is not kept, and the job holds the engine weakly.
@@ -130,9 +143,10 @@ void AudioEngine::reportStatus() const {
   // Whatever run is current now: a restart within the delay reports the new one.
   if (!rt_) return;
   engineLog().info(
-      "status @2s: running=%{bool}d callbacks=%ld lastInFrames=%ld lastOutFrames=%ld inputPeak=%f gain=%f",
-      int(isRunning_), long(rt_->callbacks()), long(rt_->lastInFrames()), long(rt_->lastOutFrames()),
-      double(rt_->inputPeak()), double(dsp->targetGain.load()));
+      "status @2s: running=%{bool}d callbacks=%ld lastInFrames=%ld lastOutFrames=%ld inputPeak=%f "
+      "gain=%f",
+      int(isRunning_), long(rt_->callbacks()), long(rt_->lastInFrames()),
+      long(rt_->lastOutFrames()), double(rt_->inputPeak()), double(dsp->targetGain.load()));
 }
 
 }  // namespace audio

@@ -27,7 +27,8 @@ namespace audio {
 class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
  public:
   // The engine is shared so the status report can hold it weakly.
-  static std::shared_ptr<AudioEngine> make(hal::AudioHardware& hardware, dispatch::MainQueue& mainQueue);
+  static std::shared_ptr<AudioEngine> make(hal::AudioHardware& hardware,
+                                           dispatch::MainQueue& mainQueue);
   ~AudioEngine();
 
   // The processor, created with the engine and kept for its whole life.

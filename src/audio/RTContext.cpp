@@ -43,7 +43,8 @@ std::uint32_t bufferCount(const hal::AudioBufferList* list) {
 
 // Whole frames of `channels` samples that fit in the buffer.
 std::int64_t framesThatFit(const hal::AudioBuffer& buffer, std::int64_t channels) {
-  return std::int64_t(buffer.mDataByteSize) / (kBytesPerSample * std::max<std::int64_t>(channels, 1));
+  return std::int64_t(buffer.mDataByteSize) /
+         (kBytesPerSample * std::max<std::int64_t>(channels, 1));
 }
 
 std::int64_t frameCount(const hal::AudioBuffer& buffer) {
@@ -165,7 +166,8 @@ void RTContext::gatherTap(const hal::AudioBufferList* input, std::int64_t frames
       const std::int64_t offset = wanted - base;
       const float* source = static_cast<const float*>(holder->mData);
       copied = std::min(frames, framesThatFit(*holder, n));
-      for (std::int64_t f = 0; f < copied; ++f) work[f * workChannels_ + c] = source[f * n + offset];
+      for (std::int64_t f = 0; f < copied; ++f)
+        work[f * workChannels_ + c] = source[f * n + offset];
     }
     for (std::int64_t f = copied; f < frames; ++f) work[f * workChannels_ + c] = 0.0f;
   }
@@ -200,14 +202,20 @@ void RTContext::scatter(hal::AudioBufferList* output, std::int64_t frames) noexc
   }
 }
 
-std::int64_t RTContext::callbacks() const { return callbacks_.load(std::memory_order_relaxed); }
+std::int64_t RTContext::callbacks() const {
+  return callbacks_.load(std::memory_order_relaxed);
+}
 std::int64_t RTContext::lastInFrames() const {
   return lastInFrames_.load(std::memory_order_relaxed);
 }
 std::int64_t RTContext::lastOutFrames() const {
   return lastOutFrames_.load(std::memory_order_relaxed);
 }
-float RTContext::inputPeak() const { return inputPeak_.load(std::memory_order_relaxed); }
-bool RTContext::didLogFirst() const { return didLogFirst_.load(std::memory_order_relaxed); }
+float RTContext::inputPeak() const {
+  return inputPeak_.load(std::memory_order_relaxed);
+}
+bool RTContext::didLogFirst() const {
+  return didLogFirst_.load(std::memory_order_relaxed);
+}
 
 }  // namespace audio

@@ -114,9 +114,13 @@ Relay& relay() {
 
 }  // namespace
 
-void RealtimeLog::retain() { relay().retain(); }
+void RealtimeLog::retain() {
+  relay().retain();
+}
 
-void RealtimeLog::release() { relay().release(); }
+void RealtimeLog::release() {
+  relay().release();
+}
 
 bool RealtimeLog::post(Writer writer, const Payload& payload) noexcept {
   for (Slot& slot : gSlots) {

@@ -9,16 +9,20 @@ namespace coreaudio {
 
 AggregateDevice::AggregateDevice(hal::AudioHardware& hardware) : hardware_(hardware) {}
 
-AggregateDevice::~AggregateDevice() { destroy(); }
+AggregateDevice::~AggregateDevice() {
+  destroy();
+}
 
 std::string AggregateDevice::makeUID() {
   return std::string(thrummer::build::kReverseDnsPrefix) + "aggregate." + Uuid::random().text();
 }
 
-hal::Dictionary AggregateDevice::description(const std::string& aggregateUID, const std::string& outputUID,
+hal::Dictionary AggregateDevice::description(const std::string& aggregateUID,
+                                             const std::string& outputUID,
                                              const std::string& tapUID) {
   hal::Dictionary subDevice{{hal::kAudioSubDeviceUIDKey, outputUID}};
-  hal::Dictionary tap{{hal::kAudioSubTapUIDKey, tapUID}, {hal::kAudioSubTapDriftCompensationKey, true}};
+  hal::Dictionary tap{{hal::kAudioSubTapUIDKey, tapUID},
+                      {hal::kAudioSubTapDriftCompensationKey, true}};
   return hal::Dictionary{
       {hal::kAudioAggregateDeviceNameKey, std::string(kDeviceName)},
       {hal::kAudioAggregateDeviceUIDKey, aggregateUID},
@@ -35,8 +39,10 @@ void AggregateDevice::create(const std::string& outputUID, const std::string& ta
   if (deviceID_ != hal::kAudioObjectUnknown) return;
   std::string newUID = makeUID();
   hal::AudioObjectID newID = hal::kAudioObjectUnknown;
-  const hal::OSStatus status = hardware_.createAggregateDevice(description(newUID, outputUID, tapUID), newID);
-  if (status != hal::kAudioHardwareNoError) throw CA::Error(status, "AudioHardwareCreateAggregateDevice");
+  const hal::OSStatus status =
+      hardware_.createAggregateDevice(description(newUID, outputUID, tapUID), newID);
+  if (status != hal::kAudioHardwareNoError)
+    throw CA::Error(status, "AudioHardwareCreateAggregateDevice");
   deviceID_ = newID;
   uid_ = std::move(newUID);
 }
@@ -55,7 +61,8 @@ std::optional<hal::AudioStreamBasicDescription> AggregateDevice::outputStreamFor
   return streamFormat(hal::kAudioObjectPropertyScopeOutput);
 }
 
-std::optional<hal::AudioStreamBasicDescription> AggregateDevice::streamFormat(std::uint32_t scope) const {
+std::optional<hal::AudioStreamBasicDescription> AggregateDevice::streamFormat(
+    std::uint32_t scope) const {
   if (deviceID_ == hal::kAudioObjectUnknown) return std::nullopt;
   return CA::readStreamFormat(hardware_, deviceID_, scope);
 }

@@ -19,7 +19,7 @@ std::string fourCC(hal::OSStatus status) {
 Error::Error(hal::OSStatus status, std::string context)
     : status(status),
       context(std::move(context)),
-      description_("CoreAudio error " + std::to_string(status) + " (" + fourCC(status) + ") during " +
-                   this->context) {}
+      description_("CoreAudio error " + std::to_string(status) + " (" + fourCC(status) +
+                   ") during " + this->context) {}
 
 }  // namespace CA

@@ -12,7 +12,8 @@ namespace {
 
 constexpr hal::AudioObjectPropertyAddress kDefaultOutputAddress =
     CA::address(hal::kAudioHardwarePropertyDefaultOutputDevice);
-constexpr hal::AudioObjectPropertyAddress kDevicesAddress = CA::address(hal::kAudioHardwarePropertyDevices);
+constexpr hal::AudioObjectPropertyAddress kDevicesAddress =
+    CA::address(hal::kAudioHardwarePropertyDevices);
 
 std::string transportName(std::uint32_t code) {
   switch (code) {
@@ -40,7 +41,8 @@ std::string transportName(std::uint32_t code) {
 }  // namespace
 
 bool operator==(const AudioOutputDevice& a, const AudioOutputDevice& b) {
-  return a.id == b.id && text::canonicallyEquivalent(a.uid, b.uid) && text::canonicallyEquivalent(a.name, b.name) &&
+  return a.id == b.id && text::canonicallyEquivalent(a.uid, b.uid) &&
+         text::canonicallyEquivalent(a.name, b.name) &&
          text::canonicallyEquivalent(a.transport, b.transport);
 }
 
@@ -53,13 +55,16 @@ std::shared_ptr<OutputDeviceManager> OutputDeviceManager::make(hal::AudioHardwar
   return manager;
 }
 
-OutputDeviceManager::OutputDeviceManager(hal::AudioHardware& hardware, dispatch::MainQueue& mainQueue)
+OutputDeviceManager::OutputDeviceManager(hal::AudioHardware& hardware,
+                                         dispatch::MainQueue& mainQueue)
     : hardware_(hardware), mainQueue_(mainQueue) {}
 
 OutputDeviceManager::~OutputDeviceManager() {
   if (!listenerBlock_) return;
-  hardware_.removePropertyListenerBlock(hal::kAudioObjectSystemObject, kDefaultOutputAddress, nullptr, listenerBlock_);
-  hardware_.removePropertyListenerBlock(hal::kAudioObjectSystemObject, kDevicesAddress, nullptr, listenerBlock_);
+  hardware_.removePropertyListenerBlock(hal::kAudioObjectSystemObject, kDefaultOutputAddress,
+                                        nullptr, listenerBlock_);
+  hardware_.removePropertyListenerBlock(hal::kAudioObjectSystemObject, kDevicesAddress, nullptr,
+                                        listenerBlock_);
 }
 
 const std::vector<AudioOutputDevice>& OutputDeviceManager::devices() const {
@@ -74,8 +79,9 @@ hal::AudioObjectID OutputDeviceManager::defaultDeviceID() const {
 
 std::optional<AudioOutputDevice> OutputDeviceManager::device(const std::string& withUID) const {
   const auto& list = devices();
-  auto found = std::find_if(list.begin(), list.end(),
-                            [&](const AudioOutputDevice& d) { return text::canonicallyEquivalent(d.uid, withUID); });
+  auto found = std::find_if(list.begin(), list.end(), [&](const AudioOutputDevice& d) {
+    return text::canonicallyEquivalent(d.uid, withUID);
+  });
   if (found == list.end()) return std::nullopt;
   return *found;
 }
@@ -85,13 +91,17 @@ const OutputDeviceManager::Callback& OutputDeviceManager::onChange() const {
   return _onChange;
 }
 
-void OutputDeviceManager::setOnChange(Callback callback) { assignAlways(_onChange, std::move(callback), kOnChange); }
+void OutputDeviceManager::setOnChange(Callback callback) {
+  assignAlways(_onChange, std::move(callback), kOnChange);
+}
 
 void OutputDeviceManager::assignDevices(std::vector<AudioOutputDevice> devices) {
   assign(_devices, std::move(devices), kDevices);
 }
 
-void OutputDeviceManager::assignDefaultDeviceID(hal::AudioObjectID id) { assign(_defaultDeviceID, id, kDefaultDeviceID); }
+void OutputDeviceManager::assignDefaultDeviceID(hal::AudioObjectID id) {
+  assign(_defaultDeviceID, id, kDefaultDeviceID);
+}
 
 void OutputDeviceManager::refresh() {
   assignDefaultDeviceID(CA::readDefaultOutputDevice(hardware_));
@@ -122,13 +132,16 @@ void OutputDeviceManager::installListeners() {
           if (Callback callback = self->_onChange) callback();
         });
       });
-  hardware_.addPropertyListenerBlock(hal::kAudioObjectSystemObject, kDefaultOutputAddress, nullptr, listenerBlock_);
-  hardware_.addPropertyListenerBlock(hal::kAudioObjectSystemObject, kDevicesAddress, nullptr, listenerBlock_);
+  hardware_.addPropertyListenerBlock(hal::kAudioObjectSystemObject, kDefaultOutputAddress, nullptr,
+                                     listenerBlock_);
+  hardware_.addPropertyListenerBlock(hal::kAudioObjectSystemObject, kDevicesAddress, nullptr,
+                                     listenerBlock_);
 }
 
 }  // namespace coreaudio
 
-std::size_t std::hash<coreaudio::AudioOutputDevice>::operator()(const coreaudio::AudioOutputDevice& device) const noexcept {
+std::size_t std::hash<coreaudio::AudioOutputDevice>::operator()(
+    const coreaudio::AudioOutputDevice& device) const noexcept {
   // Combined in field order; texts by their canonical form so equal records hash alike.
   std::size_t seed = std::hash<hal::AudioObjectID>{}(device.id);
   for (const std::string* part : {&device.uid, &device.name, &device.transport})

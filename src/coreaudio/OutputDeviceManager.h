@@ -28,13 +28,15 @@ struct AudioOutputDevice {
   friend bool operator==(const AudioOutputDevice& a, const AudioOutputDevice& b);
 };
 
-class OutputDeviceManager : public obs::Observable, public std::enable_shared_from_this<OutputDeviceManager> {
+class OutputDeviceManager : public obs::Observable,
+                            public std::enable_shared_from_this<OutputDeviceManager> {
  public:
   using Callback = std::function<void()>;
   enum Property : obs::PropertyID { kDevices = 1, kDefaultDeviceID, kOnChange };
 
   // Refreshes once, then installs the two listeners.
-  static std::shared_ptr<OutputDeviceManager> make(hal::AudioHardware& hardware, dispatch::MainQueue& mainQueue);
+  static std::shared_ptr<OutputDeviceManager> make(hal::AudioHardware& hardware,
+                                                   dispatch::MainQueue& mainQueue);
   ~OutputDeviceManager() override;
 
   const std::vector<AudioOutputDevice>& devices() const;

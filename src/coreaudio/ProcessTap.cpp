@@ -11,7 +11,9 @@ namespace coreaudio {
 
 ProcessTap::ProcessTap(hal::AudioHardware& hardware) : hardware_(hardware), uuid_(Uuid::random()) {}
 
-ProcessTap::~ProcessTap() { destroy(); }
+ProcessTap::~ProcessTap() {
+  destroy();
+}
 
 void ProcessTap::create() {
   if (tapID_ != hal::kAudioObjectUnknown) return;
@@ -19,7 +21,8 @@ void ProcessTap::create() {
   // A process the platform does not know cannot be excluded; the tap then
   // hears our own output too, which is better than no tap at all.
   std::vector<hal::AudioObjectID> excluded;
-  if (const hal::AudioObjectID self = CA::translatePID(hardware_, ::getpid()); self != hal::kAudioObjectUnknown)
+  if (const hal::AudioObjectID self = CA::translatePID(hardware_, ::getpid());
+      self != hal::kAudioObjectUnknown)
     excluded.push_back(self);
 
   auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses(std::move(excluded));
@@ -30,7 +33,8 @@ void ProcessTap::create() {
 
   hal::AudioObjectID newID = hal::kAudioObjectUnknown;
   const hal::OSStatus status = hardware_.createProcessTap(description, newID);
-  if (status != hal::kAudioHardwareNoError) throw CA::Error(status, "AudioHardwareCreateProcessTap");
+  if (status != hal::kAudioHardwareNoError)
+    throw CA::Error(status, "AudioHardwareCreateProcessTap");
   tapID_ = newID;
   format_ = readFormat();
 }

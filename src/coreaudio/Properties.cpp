@@ -9,13 +9,15 @@ std::optional<PropertyData> readVariable(hal::AudioHardware& hardware, hal::Audi
                                          const hal::AudioObjectPropertyAddress& address,
                                          std::uint32_t elementSize) {
   std::uint32_t reported = 0;
-  if (hardware.getPropertyDataSize(object, address, 0, nullptr, reported) != hal::kAudioHardwareNoError)
+  if (hardware.getPropertyDataSize(object, address, 0, nullptr, reported) !=
+      hal::kAudioHardwareNoError)
     return std::nullopt;
   const std::uint32_t count = reported / elementSize;
   if (count == 0) return std::nullopt;
   PropertyData storage(count * elementSize);
   std::uint32_t size = storage.byteSize();
-  if (hardware.getPropertyData(object, address, 0, nullptr, size, storage.data()) != hal::kAudioHardwareNoError)
+  if (hardware.getPropertyData(object, address, 0, nullptr, size, storage.data()) !=
+      hal::kAudioHardwareNoError)
     return std::nullopt;
   return storage;
 }
@@ -38,16 +40,18 @@ hal::AudioObjectID readDefaultOutputDevice(hal::AudioHardware& hardware) {
 }
 
 std::vector<hal::AudioObjectID> readDeviceIDs(hal::AudioHardware& hardware) {
-  const auto data = readVariable(hardware, hal::kAudioObjectSystemObject, address(hal::kAudioHardwarePropertyDevices),
-                                 sizeof(hal::AudioObjectID));
+  const auto data =
+      readVariable(hardware, hal::kAudioObjectSystemObject,
+                   address(hal::kAudioHardwarePropertyDevices), sizeof(hal::AudioObjectID));
   if (!data) return {};
   const auto* ids = static_cast<const hal::AudioObjectID*>(data->data());
   return std::vector<hal::AudioObjectID>(ids, ids + data->byteSize() / sizeof(hal::AudioObjectID));
 }
 
 std::int64_t readOutputChannelCount(hal::AudioHardware& hardware, hal::AudioObjectID device) {
-  const auto data = readVariable(hardware, device,
-                                 address(hal::kAudioDevicePropertyStreamConfiguration, hal::kAudioObjectPropertyScopeOutput));
+  const auto data = readVariable(
+      hardware, device,
+      address(hal::kAudioDevicePropertyStreamConfiguration, hal::kAudioObjectPropertyScopeOutput));
   constexpr std::size_t header = offsetof(hal::AudioBufferList, mBuffers);
   if (!data || data->byteSize() < header) return 0;
   const auto* list = static_cast<const hal::AudioBufferList*>(data->data());
@@ -64,32 +68,39 @@ std::optional<std::string> readDeviceUID(hal::AudioHardware& hardware, hal::Audi
 }
 
 std::string readName(hal::AudioHardware& hardware, hal::AudioObjectID device) {
-  return readText(hardware, device, address(hal::kAudioObjectPropertyName)).value_or(kUnknownDeviceName);
+  return readText(hardware, device, address(hal::kAudioObjectPropertyName))
+      .value_or(kUnknownDeviceName);
 }
 
 std::uint32_t readTransport(hal::AudioHardware& hardware, hal::AudioObjectID device) {
-  return readFixed<std::uint32_t>(hardware, device, address(hal::kAudioDevicePropertyTransportType)).value_or(0);
+  return readFixed<std::uint32_t>(hardware, device, address(hal::kAudioDevicePropertyTransportType))
+      .value_or(0);
 }
 
 hal::AudioObjectID translatePID(hal::AudioHardware& hardware, pid_t pid) {
   const std::int32_t qualifier = pid;
-  return readQualified<hal::AudioObjectID>(hardware, hal::kAudioObjectSystemObject,
-                                           address(hal::kAudioHardwarePropertyTranslatePIDToProcessObject), qualifier)
+  return readQualified<hal::AudioObjectID>(
+             hardware, hal::kAudioObjectSystemObject,
+             address(hal::kAudioHardwarePropertyTranslatePIDToProcessObject), qualifier)
       .value_or(hal::kAudioObjectUnknown);
 }
 
-std::optional<hal::AudioStreamBasicDescription> readTapFormat(hal::AudioHardware& hardware, hal::AudioObjectID tap) {
-  return readFixed<hal::AudioStreamBasicDescription>(hardware, tap, address(hal::kAudioTapPropertyFormat));
+std::optional<hal::AudioStreamBasicDescription> readTapFormat(hal::AudioHardware& hardware,
+                                                              hal::AudioObjectID tap) {
+  return readFixed<hal::AudioStreamBasicDescription>(hardware, tap,
+                                                     address(hal::kAudioTapPropertyFormat));
 }
 
 std::optional<hal::AudioStreamBasicDescription> readStreamFormat(hal::AudioHardware& hardware,
-                                                                 hal::AudioObjectID device, std::uint32_t scope) {
-  return readFixed<hal::AudioStreamBasicDescription>(hardware, device,
-                                                     address(hal::kAudioDevicePropertyStreamFormat, scope));
+                                                                 hal::AudioObjectID device,
+                                                                 std::uint32_t scope) {
+  return readFixed<hal::AudioStreamBasicDescription>(
+      hardware, device, address(hal::kAudioDevicePropertyStreamFormat, scope));
 }
 
 std::uint32_t readBufferFrameSize(hal::AudioHardware& hardware, hal::AudioObjectID device) {
-  return readFixed<std::uint32_t>(hardware, device, address(hal::kAudioDevicePropertyBufferFrameSize),
+  return readFixed<std::uint32_t>(hardware, device,
+                                  address(hal::kAudioDevicePropertyBufferFrameSize),
                                   kDefaultBufferFrameSize)
       .value_or(kDefaultBufferFrameSize);
 }

@@ -17,15 +17,16 @@
 
 namespace CA {
 
-constexpr hal::AudioObjectPropertyAddress address(std::uint32_t selector,
-                                                  std::uint32_t scope = hal::kAudioObjectPropertyScopeGlobal) {
+constexpr hal::AudioObjectPropertyAddress address(
+    std::uint32_t selector, std::uint32_t scope = hal::kAudioObjectPropertyScopeGlobal) {
   return {selector, scope, hal::kAudioObjectPropertyElementMain};
 }
 
 // Zeroed, 8-byte aligned storage of a variable-size property.
 class PropertyData {
  public:
-  explicit PropertyData(std::uint32_t byteSize) : words_((byteSize + 7) / 8, 0), byteSize_(byteSize) {}
+  explicit PropertyData(std::uint32_t byteSize)
+      : words_((byteSize + 7) / 8, 0), byteSize_(byteSize) {}
   void* data() { return words_.data(); }
   const void* data() const { return words_.data(); }
   std::uint32_t byteSize() const { return byteSize_; }
@@ -43,7 +44,8 @@ std::optional<T> readFixed(hal::AudioHardware& hardware, hal::AudioObjectID obje
                            const hal::AudioObjectPropertyAddress& address, T initial = T{}) {
   T value = initial;
   std::uint32_t size = sizeof(T);
-  if (hardware.getPropertyData(object, address, 0, nullptr, size, &value) != hal::kAudioHardwareNoError)
+  if (hardware.getPropertyData(object, address, 0, nullptr, size, &value) !=
+      hal::kAudioHardwareNoError)
     return std::nullopt;
   return value;
 }
@@ -66,7 +68,8 @@ std::optional<T> readQualified(hal::AudioHardware& hardware, hal::AudioObjectID 
                                T initial = T{}) {
   T value = initial;
   std::uint32_t size = sizeof(T);
-  if (hardware.getPropertyData(object, address, sizeof(Q), &qualifier, size, &value) != hal::kAudioHardwareNoError)
+  if (hardware.getPropertyData(object, address, sizeof(Q), &qualifier, size, &value) !=
+      hal::kAudioHardwareNoError)
     return std::nullopt;
   return value;
 }
@@ -89,10 +92,12 @@ std::uint32_t readTransport(hal::AudioHardware& hardware, hal::AudioObjectID dev
 // "id2p" of the system object for `pid`; 0 when unreadable or unknown.
 hal::AudioObjectID translatePID(hal::AudioHardware& hardware, pid_t pid);
 // "tfmt" of a tap; none when unreadable.
-std::optional<hal::AudioStreamBasicDescription> readTapFormat(hal::AudioHardware& hardware, hal::AudioObjectID tap);
+std::optional<hal::AudioStreamBasicDescription> readTapFormat(hal::AudioHardware& hardware,
+                                                              hal::AudioObjectID tap);
 // "sfmt" of a device with scope "inpt" or "outp"; none when unreadable.
 std::optional<hal::AudioStreamBasicDescription> readStreamFormat(hal::AudioHardware& hardware,
-                                                                 hal::AudioObjectID device, std::uint32_t scope);
+                                                                 hal::AudioObjectID device,
+                                                                 std::uint32_t scope);
 // "fsiz" of a device; 512 frames when unreadable.
 std::uint32_t readBufferFrameSize(hal::AudioHardware& hardware, hal::AudioObjectID device);
 

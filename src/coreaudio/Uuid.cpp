@@ -7,13 +7,15 @@ namespace coreaudio {
 Uuid Uuid::random() {
   thread_local std::mt19937_64 generator = [] {
     std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
+    std::seed_seq seed{device(), device(), device(), device(),
+                       device(), device(), device(), device()};
     return std::mt19937_64(seed);
   }();
   Uuid uuid;
   for (int half = 0; half < 2; ++half) {
     std::uint64_t bits = generator();
-    for (int i = 0; i < 8; ++i, bits >>= 8) uuid.bytes[half * 8 + i] = static_cast<std::uint8_t>(bits);
+    for (int i = 0; i < 8; ++i, bits >>= 8)
+      uuid.bytes[half * 8 + i] = static_cast<std::uint8_t>(bits);
   }
   uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);  // version 4
   uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);  // variant 1

@@ -32,7 +32,9 @@ using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 RenderFailure usageFailure(std::string message) {
   return RenderFailure{kUsageExitStatus, std::move(message)};
 }
-RenderFailure ioFailure(std::string message) { return RenderFailure{1, std::move(message)}; }
+RenderFailure ioFailure(std::string message) {
+  return RenderFailure{1, std::move(message)};
+}
 
 std::string formatName(int format, int command) {
   SF_FORMAT_INFO info{};
@@ -144,7 +146,8 @@ bool sameFile(const std::string& a, const std::string& b) {
   const bool canonicalAOk = !error;
   const fs::path canonicalB = fs::weakly_canonical(b, error);
   if (canonicalAOk && !error && canonicalA == canonicalB) return true;
-  struct stat statA{}, statB{};
+  struct stat statA {
+  }, statB{};
   if (::stat(a.c_str(), &statA) != 0 || ::stat(b.c_str(), &statB) != 0) return false;
   return statA.st_dev == statB.st_dev && statA.st_ino == statB.st_ino;
 }

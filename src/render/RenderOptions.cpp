@@ -14,8 +14,10 @@ namespace render {
 namespace {
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -39,7 +41,9 @@ std::optional<double> parseNumber(std::string_view text) {
   return value;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
 
 std::string presetNames() {
   std::string names;
@@ -72,7 +76,9 @@ std::string unknownPresetError(const std::string& name) {
   return error + "; valid presets: " + presetNames();
 }
 
-ParseResult failure(std::string error) { return ParseResult{std::nullopt, std::move(error)}; }
+ParseResult failure(std::string error) {
+  return ParseResult{std::nullopt, std::move(error)};
+}
 
 }  // namespace
 
@@ -95,7 +101,8 @@ ParseResult parseRenderOptions(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--") {
-      positional.insert(positional.end(), arguments.begin() + std::ptrdiff_t(i) + 1, arguments.end());
+      positional.insert(positional.end(), arguments.begin() + std::ptrdiff_t(i) + 1,
+                        arguments.end());
       break;
     }
     if (!argument.starts_with("-")) {
@@ -104,7 +111,8 @@ ParseResult parseRenderOptions(const std::vector<std::string>& arguments) {
     }
     if (argument == "-") return failure("standard input and output are not supported; name a file");
     if (!argument.starts_with("--")) {
-      return failure("unknown option " + argument + " (see --help; use -- before a file name that "
+      return failure("unknown option " + argument +
+                     " (see --help; use -- before a file name that "
                      "starts with -)");
     }
 
@@ -178,16 +186,19 @@ ParseResult parseRenderOptions(const std::vector<std::string>& arguments) {
     }
     constexpr std::size_t kBands = audio::DSPChain::kBandCount;
     if (fields.size() != kBands) {
-      return failure("--gains takes exactly 10 comma-separated values in dB (31 Hz band first), "
-                     "got " + std::to_string(fields.size()));
+      return failure(
+          "--gains takes exactly 10 comma-separated values in dB (31 Hz band first), "
+          "got " +
+          std::to_string(fields.size()));
     }
     std::vector<double> gains;
     for (std::size_t band = 0; band < kBands; ++band) {
       const auto gain = parseNumber(fields[band]);
       if (!gain || std::fabs(*gain) > kMaxAbsGainDB) {
         return failure("--gains: value " + std::to_string(band + 1) + " (" +
-                       std::to_string(int(audio::DSPChain::bandFrequencies[band])) + " Hz) must be " +
-                       "a number of dB from -24 to 24, not " + quoted(fields[band]));
+                       std::to_string(int(audio::DSPChain::bandFrequencies[band])) +
+                       " Hz) must be " + "a number of dB from -24 to 24, not " +
+                       quoted(fields[band]));
       }
       gains.push_back(*gain + 0.0);  // no -0 in the report
     }
@@ -227,7 +238,9 @@ std::string renderUsage(const std::string& programName) {
          "                    has succeeded.\n"
          "  --boost PERCENT   boost, 0 to 1000 (100 is unity; the panel offers 25 to\n"
          "                    300). Applied from the first sample. Default 100.\n"
-         "  --preset NAME     equaliser preset, exact name: " + presetNames() + ".\n"
+         "  --preset NAME     equaliser preset, exact name: " +
+         presetNames() +
+         ".\n"
          "  --gains G1,...    ten band gains in dB, -24 to 24, for the bands 31, 62,\n"
          "                    125, 250, 500, 1k, 2k, 4k, 8k and 16k Hz in this order.\n"
          "  --eq on|off       equaliser switch. Default: on when --preset or --gains is\n"

@@ -15,7 +15,8 @@ namespace {
 // terminal; redrawn only when the percentage moves.
 class ProgressBar {
  public:
-  ProgressBar(bool enabled, std::int64_t minimumFrames) : enabled_(enabled), minimum_(minimumFrames) {}
+  ProgressBar(bool enabled, std::int64_t minimumFrames)
+      : enabled_(enabled), minimum_(minimumFrames) {}
   ~ProgressBar() { finish(); }
 
   void update(std::int64_t done, std::int64_t total) {

@@ -123,9 +123,8 @@ void reorder(std::vector<char32_t>& codes) {
     }
     std::size_t end = i;
     while (end < codes.size() && combiningClass(codes[end]) != 0) ++end;
-    std::stable_sort(codes.begin() + i, codes.begin() + end, [](char32_t a, char32_t b) {
-      return combiningClass(a) < combiningClass(b);
-    });
+    std::stable_sort(codes.begin() + i, codes.begin() + end,
+                     [](char32_t a, char32_t b) { return combiningClass(a) < combiningClass(b); });
     i = end;
   }
 }
@@ -133,7 +132,8 @@ void reorder(std::vector<char32_t>& codes) {
 }  // namespace
 
 std::string canonicalDecomposition(std::string_view utf8) {
-  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+  if (std::all_of(utf8.begin(), utf8.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return std::string(utf8);
   const auto codes = decode(utf8);
   if (!codes) return std::string(utf8);

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "audio/RealtimeLog.h"
 #include "audio/RTContextTestBuffers.h"
+#include "audio/RealtimeLog.h"
 #include "platform/log/Log.h"
 
 namespace {
@@ -73,6 +73,9 @@ struct LayoutCase {
 
 TEST_F(RTContextTest, GatherAndScatterRouteEveryBufferLayout) {
   const auto f = BufferSpec::frames;
+  // Columns: name; input buffers; output buffers; work channels; output layout;
+  // routes {outBuffer, outStride, outOffset, inBuffer, inChannel, frames}; capacity.
+  // clang-format off
   const LayoutCase cases[] = {
       {"tap alone, interleaved stereo out",
        {f(2, 512)}, {f(2, 512)}, 2, {2, true},
@@ -117,8 +120,8 @@ TEST_F(RTContextTest, GatherAndScatterRouteEveryBufferLayout) {
       {"empty input list: silence", {}, {f(2, 512)}, 2, {2, true}, {}},
       {"empty output list: nothing to write", {f(2, 512)}, {}, 2, {2, true}, {}},
       {"null input data: silence", {BufferSpec::null(2, 512)}, {f(2, 512)}, 2, {2, true}, {}},
-      {"null output data: nothing written", {f(2, 512)}, {BufferSpec::null(2, 512)}, 2, {2, true},
-       {}},
+      {"null output data: nothing written",
+       {f(2, 512)}, {BufferSpec::null(2, 512)}, 2, {2, true}, {}},
       {"input smaller than one frame: silence", {{2, 7}}, {f(2, 512)}, 2, {2, true}, {}},
       // Layouts that no longer match the buffers: reads and writes stay within
       // each buffer and only whole frames that fit are used.
@@ -136,6 +139,7 @@ TEST_F(RTContextTest, GatherAndScatterRouteEveryBufferLayout) {
        {{2, 256 * 8 + 5}}, {{2, 128 * 8 + 6}}, 2, {2, true},
        {{0, 2, 0, 0, 0, 128}, {0, 2, 1, 0, 1, 128}}},
   };
+  // clang-format on
 
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,8 +259,8 @@ TEST_F(RTContextTest, FirstCallbackLineIsWrittenOncePerContextWithTheFirstCallsV
   {
     RTContext context(identityChain(), 8192, 2, {6, false});
     TestBufferList input({BufferSpec::frames(2, 256), BufferSpec::frames(2, 256)});
-    TestBufferList output({BufferSpec::frames(1, 512), BufferSpec::frames(1, 512),
-                           BufferSpec::frames(1, 512)});
+    TestBufferList output(
+        {BufferSpec::frames(1, 512), BufferSpec::frames(1, 512), BufferSpec::frames(1, 512)});
     context.render(input.list(), output.list());
     TestBufferList other({BufferSpec::frames(2, 128)});
     context.render(other.list(), output.list());

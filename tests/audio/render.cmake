@@ -6,9 +6,12 @@ thrummer_add_test(rt_context_test
   LABELS unit)
 target_include_directories(rt_context_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 
-# Its own executable: it replaces the global allocation functions.
-thrummer_add_test(rt_context_allocation_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RTContextAllocation_test.cpp
-  LIBS thrummer_dsp
-  LABELS unit)
-target_include_directories(rt_context_allocation_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+# Its own executable: it replaces the global allocation functions, which the
+# sanitizers' own allocators would fight with.
+if(NOT THRUMMER_SANITIZE)
+  thrummer_add_test(rt_context_allocation_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RTContextAllocation_test.cpp
+    LIBS thrummer_dsp
+    LABELS unit)
+  target_include_directories(rt_context_allocation_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endif()

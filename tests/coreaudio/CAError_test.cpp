@@ -8,7 +8,8 @@
 namespace {
 
 hal::OSStatus fromBytes(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  return static_cast<hal::OSStatus>((std::uint32_t(a) << 24) | (std::uint32_t(b) << 16) | (std::uint32_t(c) << 8) | d);
+  return static_cast<hal::OSStatus>((std::uint32_t(a) << 24) | (std::uint32_t(b) << 16) |
+                                    (std::uint32_t(c) << 8) | d);
 }
 
 struct FourCCCase {
@@ -24,29 +25,32 @@ TEST_P(FourCC, RendersPrintableCodesAsCharactersAndAnythingElseInDecimal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FourCC,
-    testing::Values(FourCCCase{0, "0"}, FourCCCase{fromBytes(' ', ' ', ' ', ' '), "    "},
-                    FourCCCase{hal::kAudioHardwareUnknownPropertyError, "who?"},
-                    FourCCCase{fromBytes('~', '~', '~', '~'), "~~~~"},
-                    FourCCCase{fromBytes('a', 'b', 'c', '\n'), std::to_string(fromBytes('a', 'b', 'c', '\n'))},
-                    FourCCCase{fromBytes(0x7F, 'b', 'c', 'd'), std::to_string(fromBytes(0x7F, 'b', 'c', 'd'))},
-                    FourCCCase{fromBytes('a', 0x7F, 'c', 'd'), std::to_string(fromBytes('a', 0x7F, 'c', 'd'))},
-                    FourCCCase{fromBytes('a', 'b', 0x7F, 'd'), std::to_string(fromBytes('a', 'b', 0x7F, 'd'))},
-                    FourCCCase{fromBytes('a', 'b', 'c', 0x7F), std::to_string(fromBytes('a', 'b', 'c', 0x7F))},
-                    FourCCCase{fromBytes(0x80, 'A', 'B', 'C'), "-2143206845"}, FourCCCase{-1, "-1"},
-                    FourCCCase{-50, "-50"}, FourCCCase{1, "1"}));
+    testing::Values(
+        FourCCCase{0, "0"}, FourCCCase{fromBytes(' ', ' ', ' ', ' '), "    "},
+        FourCCCase{hal::kAudioHardwareUnknownPropertyError, "who?"},
+        FourCCCase{fromBytes('~', '~', '~', '~'), "~~~~"},
+        FourCCCase{fromBytes('a', 'b', 'c', '\n'), std::to_string(fromBytes('a', 'b', 'c', '\n'))},
+        FourCCCase{fromBytes(0x7F, 'b', 'c', 'd'), std::to_string(fromBytes(0x7F, 'b', 'c', 'd'))},
+        FourCCCase{fromBytes('a', 0x7F, 'c', 'd'), std::to_string(fromBytes('a', 0x7F, 'c', 'd'))},
+        FourCCCase{fromBytes('a', 'b', 0x7F, 'd'), std::to_string(fromBytes('a', 'b', 0x7F, 'd'))},
+        FourCCCase{fromBytes('a', 'b', 'c', 0x7F), std::to_string(fromBytes('a', 'b', 'c', 0x7F))},
+        FourCCCase{fromBytes(0x80, 'A', 'B', 'C'), "-2143206845"}, FourCCCase{-1, "-1"},
+        FourCCCase{-50, "-50"}, FourCCCase{1, "1"}));
 
 TEST(CAError, DescribesStatusCodeAndContext) {
   const CA::Error who(hal::kAudioHardwareUnknownPropertyError, "AudioHardwareCreateProcessTap");
-  EXPECT_EQ(who.description(),
-            "CoreAudio error " + std::to_string(hal::kAudioHardwareUnknownPropertyError) +
-                " (who?) during AudioHardwareCreateProcessTap");
+  EXPECT_EQ(who.description(), "CoreAudio error " +
+                                   std::to_string(hal::kAudioHardwareUnknownPropertyError) +
+                                   " (who?) during AudioHardwareCreateProcessTap");
 
   const CA::Error bad(hal::kAudioHardwareBadObjectError, "AudioHardwareCreateAggregateDevice");
-  EXPECT_EQ(bad.description(), "CoreAudio error 560947818 (!obj) during AudioHardwareCreateAggregateDevice");
+  EXPECT_EQ(bad.description(),
+            "CoreAudio error 560947818 (!obj) during AudioHardwareCreateAggregateDevice");
   EXPECT_EQ(bad.status, hal::kAudioHardwareBadObjectError);
   EXPECT_EQ(bad.context, "AudioHardwareCreateAggregateDevice");
 
-  EXPECT_EQ(CA::Error(-50, "AudioDeviceStart").description(), "CoreAudio error -50 (-50) during AudioDeviceStart");
+  EXPECT_EQ(CA::Error(-50, "AudioDeviceStart").description(),
+            "CoreAudio error -50 (-50) during AudioDeviceStart");
   EXPECT_EQ(CA::Error(-50, "").description(), "CoreAudio error -50 (-50) during ");
 }
 

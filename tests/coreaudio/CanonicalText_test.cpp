@@ -19,7 +19,9 @@ TEST_P(CanonicalEquivalence, ComparesByDecompositionAndHashesAlike) {
   const Pair& pair = GetParam();
   EXPECT_EQ(text::canonicallyEquivalent(pair.a, pair.b), pair.equivalent);
   EXPECT_EQ(text::canonicallyEquivalent(pair.b, pair.a), pair.equivalent);
-  if (pair.equivalent) EXPECT_EQ(text::canonicalHash(pair.a), text::canonicalHash(pair.b));
+  if (pair.equivalent) {
+    EXPECT_EQ(text::canonicalHash(pair.a), text::canonicalHash(pair.b));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,7 +52,9 @@ TEST(CanonicalDecomposition, DecomposesAndOrdersToTheExpectedBytes) {
 }
 
 TEST(CanonicalDecomposition, ReturnsInvalidUtf8Unchanged) {
-  const std::string bytes = "Sp\xE9" "aker\xF5\x80\x80\x80";
+  const std::string bytes =
+      "Sp\xE9"
+      "aker\xF5\x80\x80\x80";
   EXPECT_EQ(text::canonicalDecomposition(bytes), bytes);
   EXPECT_EQ(text::canonicalDecomposition(std::string("a\0b", 3)), std::string("a\0b", 3));
 }

@@ -114,7 +114,8 @@ TEST_F(LogSinkTest, LoggerWritesSubsystemCategoryAndMessageToTheCurrentSink) {
   EXPECT_EQ(records[0].category, "engine");
   EXPECT_EQ(records[0].level, logging::Level::info);
   EXPECT_EQ(records[0].message, "status: running=true callbacks=96");
-  EXPECT_EQ(capture->messages(), (std::vector<std::string>{"status: running=true callbacks=96", "second"}));
+  EXPECT_EQ(capture->messages(),
+            (std::vector<std::string>{"status: running=true callbacks=96", "second"}));
   capture->clear();
   EXPECT_TRUE(capture->records().empty());
 }
@@ -125,7 +126,8 @@ TEST_F(LogSinkTest, StderrSinkWritesOneTaggedLinePerRecord) {
     sink->write({"org.example.App", "engine", logging::Level::info, "start: outputUID=spk"});
     sink->write({"org.example.App", "shell", logging::Level::info, "100% done"});
   });
-  EXPECT_EQ(text, "[org.example.App:engine] start: outputUID=spk\n[org.example.App:shell] 100% done\n");
+  EXPECT_EQ(text,
+            "[org.example.App:engine] start: outputUID=spk\n[org.example.App:shell] 100% done\n");
 }
 
 TEST_F(LogSinkTest, TeeWritesToEverySinkInTurn) {
@@ -153,8 +155,8 @@ TEST_F(LogSinkTest, DefaultSinkFollowsThrummerLog) {
     bool mirrored;
   };
   // stderr is a file here, not a terminal, so only "stderr" mirrors.
-  for (const Case c : {Case{"stderr", true}, Case{"none", false}, Case{"journal", false},
-                       Case{"bogus", false}}) {
+  for (const Case c :
+       {Case{"stderr", true}, Case{"none", false}, Case{"journal", false}, Case{"bogus", false}}) {
     setenv("THRUMMER_LOG", c.value, 1);
     const std::string text = captureStderr([] {
       logging::setSink(nullptr);  // back to the environment's default

@@ -33,12 +33,24 @@ TEST(RenderOptions, ParsesValidCommandLines) {
       {{"in.wav", "out.wav", "--boost", "0"}, 0, false, kFlat, "Flat", 512},
       {{"in.wav", "out.wav", "--boost", "1000"}, 1000, false, kFlat, "Flat", 512},
       {{"in.wav", "out.wav", "--boost", "1e2"}, 100, false, kFlat, "Flat", 512},
-      {{"in.wav", "out.wav", "--gains", "1,2,3,4,5,6,7,8,9,10"}, 100, true,
-       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "custom", 512},
-      {{"in.wav", "out.wav", "--gains", " -1.5, +2,0,0,0,0,0,0,0,-24 "}, 100, true,
-       {-1.5, 2, 0, 0, 0, 0, 0, 0, 0, -24}, "custom", 512},
-      {{"in.wav", "out.wav", "--preset", "Bass Boost", "--block", "1"}, 100, true,
-       {7, 6, 5, 3, 1, 0, 0, 0, 0, 0}, "Bass Boost", 1},
+      {{"in.wav", "out.wav", "--gains", "1,2,3,4,5,6,7,8,9,10"},
+       100,
+       true,
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+       "custom",
+       512},
+      {{"in.wav", "out.wav", "--gains", " -1.5, +2,0,0,0,0,0,0,0,-24 "},
+       100,
+       true,
+       {-1.5, 2, 0, 0, 0, 0, 0, 0, 0, -24},
+       "custom",
+       512},
+      {{"in.wav", "out.wav", "--preset", "Bass Boost", "--block", "1"},
+       100,
+       true,
+       {7, 6, 5, 3, 1, 0, 0, 0, 0, 0},
+       "Bass Boost",
+       1},
       {{"in.wav", "out.wav", "--block=4096"}, 100, false, kFlat, "Flat", 4096},
       {{"--", "-in.wav", "--out.wav"}, 100, false, kFlat, "Flat", 512},
   };
@@ -62,7 +74,8 @@ TEST(RenderOptions, ParsesValidCommandLines) {
 }
 
 TEST(RenderOptions, HelpWinsOverEverythingElse) {
-  for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"in.wav", "--preset", "bogus", "--help"}}) {
+  for (const Args& args :
+       {Args{"--help"}, Args{"-h"}, Args{"in.wav", "--preset", "bogus", "--help"}}) {
     const auto result = parseRenderOptions(args);
     ASSERT_TRUE(result.options);
     EXPECT_TRUE(result.options->showHelp);
@@ -88,7 +101,8 @@ TEST(RenderOptions, RefusesBadCommandLinesWithAClearMessage) {
        {"unknown preset \"rock\"", "did you mean \"Rock\"?",
         "valid presets: Flat, Bass Boost, Treble Boost, Vocal, Loudness, Rock, Electronic, "
         "Classical, Podcast"}},
-      {{"in.wav", "out.wav", "--preset", "Disco"}, {"unknown preset \"Disco\"; valid presets: Flat"}},
+      {{"in.wav", "out.wav", "--preset", "Disco"},
+       {"unknown preset \"Disco\"; valid presets: Flat"}},
       {{"in.wav", "out.wav", "--preset", ""}, {"unknown preset \"\""}},
       {{"in.wav", "out.wav", "--gains", "1,2,3"}, {"exactly 10", "got 3"}},
       {{"in.wav", "out.wav", "--gains", "0,0,0,0,0,0,0,0,0,0,0"}, {"exactly 10", "got 11"}},

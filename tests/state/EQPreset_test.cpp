@@ -31,8 +31,8 @@ TEST(EQPreset, AllListsTheNinePresetsInMenuOrderWithTheirGains) {
   }
   EXPECT_EQ(ids.size(), 9u);
 
-  const EQPreset* members[] = {&EQPreset::flat,     &EQPreset::bassBoost,  &EQPreset::trebleBoost,
-                               &EQPreset::vocal,    &EQPreset::loudness,   &EQPreset::rock,
+  const EQPreset* members[] = {&EQPreset::flat,       &EQPreset::bassBoost, &EQPreset::trebleBoost,
+                               &EQPreset::vocal,      &EQPreset::loudness,  &EQPreset::rock,
                                &EQPreset::electronic, &EQPreset::classical, &EQPreset::podcast};
   for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(*members[i], all[i]) << i;
 }
@@ -43,10 +43,11 @@ TEST(EQPreset, NamedMatchesExactlyAndFallsBackToFlat) {
     std::string expectedName;
   };
   const Case cases[] = {
-      {"Rock", "Rock"},           {"Bass Boost", "Bass Boost"}, {"Podcast", "Podcast"},
-      {"Flat", "Flat"},           {"rock", "Flat"},             {" Rock", "Flat"},
-      {"Rock ", "Flat"},          {"", "Flat"},                 {"BassBoost", "Flat"},
-      {std::string("Rock\0x", 6), "Flat"},
+      {"Rock", "Rock"},       {"Bass Boost", "Bass Boost"},
+      {"Podcast", "Podcast"}, {"Flat", "Flat"},
+      {"rock", "Flat"},       {" Rock", "Flat"},
+      {"Rock ", "Flat"},      {"", "Flat"},
+      {"BassBoost", "Flat"},  {std::string("Rock\0x", 6), "Flat"},
   };
   for (const auto& c : cases) {
     const EQPreset got = EQPreset::named(c.name);

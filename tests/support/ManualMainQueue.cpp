@@ -45,11 +45,12 @@ void ManualMainQueue::post(dispatch::Job job) {
   state_->posted.push_back(std::move(job));
 }
 
-std::shared_ptr<dispatch::DelayedJob> ManualMainQueue::postAfter(std::chrono::nanoseconds delay, dispatch::Job job) {
+std::shared_ptr<dispatch::DelayedJob> ManualMainQueue::postAfter(std::chrono::nanoseconds delay,
+                                                                 dispatch::Job job) {
   std::lock_guard lock(state_->mutex);
   const std::uint64_t sequence = state_->nextSequence++;
-  state_->delayed.push_back(State::Delayed{state_->now + std::max(delay, std::chrono::nanoseconds(0)), sequence,
-                                           std::move(job)});
+  state_->delayed.push_back(State::Delayed{
+      state_->now + std::max(delay, std::chrono::nanoseconds(0)), sequence, std::move(job)});
   return std::make_shared<Handle>([weak = std::weak_ptr<State>(state_), sequence] {
     if (auto state = weak.lock()) state->cancel(sequence);
   });
@@ -82,9 +83,10 @@ std::size_t ManualMainQueue::advance(std::chrono::nanoseconds duration) {
     {
       std::lock_guard lock(state_->mutex);
       auto& delayed = state_->delayed;
-      auto next = std::min_element(delayed.begin(), delayed.end(), [](const auto& a, const auto& b) {
-        return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
-      });
+      auto next =
+          std::min_element(delayed.begin(), delayed.end(), [](const auto& a, const auto& b) {
+            return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+          });
       if (next == delayed.end() || next->due > target) break;
       state_->now = next->due;
       job = std::move(next->job);

@@ -22,7 +22,8 @@ class ManualMainQueue : public dispatch::MainQueue {
   ~ManualMainQueue() override;
 
   void post(dispatch::Job job) override;
-  std::shared_ptr<dispatch::DelayedJob> postAfter(std::chrono::nanoseconds delay, dispatch::Job job) override;
+  std::shared_ptr<dispatch::DelayedJob> postAfter(std::chrono::nanoseconds delay,
+                                                  dispatch::Job job) override;
 
   // Runs posted jobs in order until none is left, those they post included.
   // Returns how many ran.

@@ -15,12 +15,14 @@ using hal::OSStatus;
 
 std::string code(std::uint32_t value) {
   std::string text;
-  for (int shift = 24; shift >= 0; shift -= 8) text.push_back(static_cast<char>((value >> shift) & 0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    text.push_back(static_cast<char>((value >> shift) & 0xFF));
   return text;
 }
 
 std::string describe(const AudioObjectPropertyAddress& address) {
-  return code(address.mSelector) + "/" + code(address.mScope) + "/" + std::to_string(address.mElement);
+  return code(address.mSelector) + "/" + code(address.mScope) + "/" +
+         std::to_string(address.mElement);
 }
 
 template <class T>
@@ -38,7 +40,8 @@ std::string describe(const std::vector<AudioObjectID>& ids) {
 
 }  // namespace
 
-hal::AudioStreamBasicDescription floatFormat(double sampleRateInHz, std::uint32_t channels, bool interleaved) {
+hal::AudioStreamBasicDescription floatFormat(double sampleRateInHz, std::uint32_t channels,
+                                             bool interleaved) {
   hal::AudioStreamBasicDescription format{};
   format.mSampleRate = sampleRateInHz;
   format.mFormatID = hal::kAudioFormatLinearPCM;
@@ -88,7 +91,9 @@ struct SimulatedHal::Answer {
   static Answer string(std::optional<std::string> text) {
     return Answer{hal::kAudioHardwareNoError, {}, true, std::move(text)};
   }
-  std::uint32_t size() const { return isText ? sizeof(hal::CFStringRef) : std::uint32_t(bytes.size()); }
+  std::uint32_t size() const {
+    return isText ? sizeof(hal::CFStringRef) : std::uint32_t(bytes.size());
+  }
 };
 
 SimulatedHal::SimulatedHal() {
@@ -131,14 +136,14 @@ void SimulatedHal::setTapFormat(std::optional<hal::AudioStreamBasicDescription> 
   tapFormat_ = format;
 }
 
-void SimulatedHal::failPropertyRead(AudioObjectID object, std::uint32_t selector, std::uint32_t scope,
-                                    OSStatus status) {
+void SimulatedHal::failPropertyRead(AudioObjectID object, std::uint32_t selector,
+                                    std::uint32_t scope, OSStatus status) {
   Lock lock(mutex_);
   readFailures_[{object, selector, scope}] = status;
 }
 
-void SimulatedHal::failPropertySize(AudioObjectID object, std::uint32_t selector, std::uint32_t scope,
-                                    OSStatus status) {
+void SimulatedHal::failPropertySize(AudioObjectID object, std::uint32_t selector,
+                                    std::uint32_t scope, OSStatus status) {
   Lock lock(mutex_);
   sizeFailures_[{object, selector, scope}] = status;
 }
@@ -216,7 +221,8 @@ void SimulatedHal::fireListeners(std::uint32_t selector) {
   {
     Lock lock(mutex_);
     for (const auto& listener : listeners_)
-      if (listener.object == hal::kAudioObjectSystemObject && listener.address.mSelector == selector) {
+      if (listener.object == hal::kAudioObjectSystemObject &&
+          listener.address.mSelector == selector) {
         blocks.push_back(listener.block);
         address = listener.address;
       }
@@ -227,15 +233,18 @@ void SimulatedHal::fireListeners(std::uint32_t selector) {
   platform.join();
 }
 
-void SimulatedHal::runCycles(int count, const hal::AudioBufferList* input, hal::AudioBufferList* output) {
+void SimulatedHal::runCycles(int count, const hal::AudioBufferList* input,
+                             hal::AudioBufferList* output) {
   runCyclesAsync(count, input, output).join();
 }
 
-std::thread SimulatedHal::runCyclesAsync(int count, const hal::AudioBufferList* input, hal::AudioBufferList* output) {
+std::thread SimulatedHal::runCyclesAsync(int count, const hal::AudioBufferList* input,
+                                         hal::AudioBufferList* output) {
   return std::thread([this, count, input, output] { cycleLoop(count, input, output); });
 }
 
-void SimulatedHal::cycleLoop(int count, const hal::AudioBufferList* input, hal::AudioBufferList* output) {
+void SimulatedHal::cycleLoop(int count, const hal::AudioBufferList* input,
+                             hal::AudioBufferList* output) {
   hal::AudioTimeStamp now;
   for (int cycle = 0; cycle < count; ++cycle) {
     std::vector<std::shared_ptr<const hal::AudioDeviceIOBlock>> blocks;
@@ -304,7 +313,8 @@ void SimulatedHal::record(std::string operation, std::string arguments) {
 }
 
 OSStatus SimulatedHal::injected(const std::string& operation) {
-  if (auto next = nextStatuses_.find(operation); next != nextStatuses_.end() && !next->second.empty()) {
+  if (auto next = nextStatuses_.find(operation);
+      next != nextStatuses_.end() && !next->second.empty()) {
     const OSStatus status = next->second.front();
     next->second.pop_front();
     return status;
@@ -313,9 +323,9 @@ OSStatus SimulatedHal::injected(const std::string& operation) {
   return hal::kAudioHardwareNoError;
 }
 
-std::optional<OSStatus> SimulatedHal::propertyFailure(const std::map<PropertyKey, OSStatus>& failures,
-                                                      AudioObjectID object,
-                                                      const AudioObjectPropertyAddress& address) const {
+std::optional<OSStatus> SimulatedHal::propertyFailure(
+    const std::map<PropertyKey, OSStatus>& failures, AudioObjectID object,
+    const AudioObjectPropertyAddress& address) const {
   for (AudioObjectID candidate : {object, kAnyObject}) {
     auto found = failures.find({candidate, address.mSelector, address.mScope});
     if (found != failures.end()) return found->second;
@@ -357,15 +367,18 @@ std::string SimulatedHal::blockLabel(const hal::AudioObjectPropertyListenerBlock
   return "block#" + std::to_string(found - seenBlocks_.begin() + 1);
 }
 
-SimulatedHal::Answer SimulatedHal::answer(AudioObjectID object, const AudioObjectPropertyAddress& address,
-                                          std::uint32_t qualifierSize, const void* qualifier) const {
+SimulatedHal::Answer SimulatedHal::answer(AudioObjectID object,
+                                          const AudioObjectPropertyAddress& address,
+                                          std::uint32_t qualifierSize,
+                                          const void* qualifier) const {
   const std::uint32_t selector = address.mSelector;
   const std::uint32_t scope = address.mScope;
   const bool global = scope == hal::kAudioObjectPropertyScopeGlobal;
   const auto unknown = Answer::failure(hal::kAudioHardwareUnknownPropertyError);
 
   if (object == hal::kAudioObjectSystemObject) {
-    if (selector == hal::kAudioHardwarePropertyDefaultOutputDevice && global) return Answer::data(bytesOf(defaultOutput_));
+    if (selector == hal::kAudioHardwarePropertyDefaultOutputDevice && global)
+      return Answer::data(bytesOf(defaultOutput_));
     if (selector == hal::kAudioHardwarePropertyDevices && global) {
       std::vector<std::byte> bytes;
       for (const auto& device : devices_) {
@@ -380,7 +393,8 @@ SimulatedHal::Answer SimulatedHal::answer(AudioObjectID object, const AudioObjec
       std::int32_t pid = 0;
       std::memcpy(&pid, qualifier, sizeof(pid));
       auto found = processObjects_.find(pid);
-      return Answer::data(bytesOf(found == processObjects_.end() ? AudioObjectID(0) : found->second));
+      return Answer::data(
+          bytesOf(found == processObjects_.end() ? AudioObjectID(0) : found->second));
     }
     return unknown;
   }
@@ -397,25 +411,30 @@ SimulatedHal::Answer SimulatedHal::answer(AudioObjectID object, const AudioObjec
   if (!device && !aggregate) return Answer::failure(hal::kAudioHardwareBadObjectError);
   const Device* main = device;
   if (aggregate) {
-    const std::string* mainUID = aggregate->description.text(hal::kAudioAggregateDeviceMainSubDeviceKey);
+    const std::string* mainUID =
+        aggregate->description.text(hal::kAudioAggregateDeviceMainSubDeviceKey);
     main = mainUID ? findDeviceByUID(*mainUID) : nullptr;
   }
 
-  if (selector == hal::kAudioDevicePropertyStreamConfiguration && scope == hal::kAudioObjectPropertyScopeOutput) {
+  if (selector == hal::kAudioDevicePropertyStreamConfiguration &&
+      scope == hal::kAudioObjectPropertyScopeOutput) {
     const auto streams = main ? main->outputStreams : std::vector<std::uint32_t>{};
     std::vector<std::uint64_t> storage(
         (hal::AudioBufferList::byteSizeForBuffers(std::uint32_t(streams.size())) + 7) / 8, 0);
     auto* list = reinterpret_cast<hal::AudioBufferList*>(storage.data());
     list->mNumberBuffers = std::uint32_t(streams.size());
-    for (std::size_t i = 0; i < streams.size(); ++i) list->buffers()[i] = hal::AudioBuffer{streams[i], 0, nullptr};
-    const std::size_t size = streams.empty() ? offsetof(hal::AudioBufferList, mBuffers)
-                                             : hal::AudioBufferList::byteSizeForBuffers(std::uint32_t(streams.size()));
+    for (std::size_t i = 0; i < streams.size(); ++i)
+      list->buffers()[i] = hal::AudioBuffer{streams[i], 0, nullptr};
+    const std::size_t size =
+        streams.empty() ? offsetof(hal::AudioBufferList, mBuffers)
+                        : hal::AudioBufferList::byteSizeForBuffers(std::uint32_t(streams.size()));
     std::vector<std::byte> bytes(size);
     std::memcpy(bytes.data(), storage.data(), size);
     return Answer::data(std::move(bytes));
   }
   if (selector == hal::kAudioDevicePropertyDeviceUID && global) {
-    if (aggregate) return Answer::string(*aggregate->description.text(hal::kAudioAggregateDeviceUIDKey));
+    if (aggregate)
+      return Answer::string(*aggregate->description.text(hal::kAudioAggregateDeviceUIDKey));
     return Answer::string(device->uid);
   }
   if (selector == hal::kAudioObjectPropertyName && global) {
@@ -426,18 +445,23 @@ SimulatedHal::Answer SimulatedHal::answer(AudioObjectID object, const AudioObjec
     return Answer::string(device->name);
   }
   if (selector == hal::kAudioDevicePropertyTransportType && global) {
-    return Answer::data(bytesOf(aggregate ? hal::kAudioDeviceTransportTypeAggregate : device->transport));
+    return Answer::data(
+        bytesOf(aggregate ? hal::kAudioDeviceTransportTypeAggregate : device->transport));
   }
-  if (selector == hal::kAudioDevicePropertyStreamFormat && scope == hal::kAudioObjectPropertyScopeOutput) {
+  if (selector == hal::kAudioDevicePropertyStreamFormat &&
+      scope == hal::kAudioObjectPropertyScopeOutput) {
     return main && main->outputFormat ? Answer::data(bytesOf(*main->outputFormat)) : unknown;
   }
-  if (selector == hal::kAudioDevicePropertyStreamFormat && scope == hal::kAudioObjectPropertyScopeInput) {
+  if (selector == hal::kAudioDevicePropertyStreamFormat &&
+      scope == hal::kAudioObjectPropertyScopeInput) {
     // The input side of an aggregate device carries its tap.
     if (!aggregate) return unknown;
     const auto* tapList = aggregate->description.list(hal::kAudioAggregateDeviceTapListKey);
-    const std::string* tapUID = tapList && !tapList->empty() ? tapList->front().text(hal::kAudioSubTapUIDKey) : nullptr;
+    const std::string* tapUID =
+        tapList && !tapList->empty() ? tapList->front().text(hal::kAudioSubTapUIDKey) : nullptr;
     for (const auto& tap : taps_)
-      if (tapUID && tap.description.uuid == *tapUID && tap.format) return Answer::data(bytesOf(*tap.format));
+      if (tapUID && tap.description.uuid == *tapUID && tap.format)
+        return Answer::data(bytesOf(*tap.format));
     return unknown;
   }
   if (selector == hal::kAudioDevicePropertyBufferFrameSize && global) {
@@ -448,7 +472,8 @@ SimulatedHal::Answer SimulatedHal::answer(AudioObjectID object, const AudioObjec
 
 // --- hal::AudioHardware ------------------------------------------------------
 
-OSStatus SimulatedHal::getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+OSStatus SimulatedHal::getPropertyDataSize(AudioObjectID object,
+                                           const AudioObjectPropertyAddress& address,
                                            std::uint32_t qualifierSize, const void* qualifier,
                                            std::uint32_t& outDataSize) {
   Lock lock(mutex_);
@@ -462,12 +487,13 @@ OSStatus SimulatedHal::getPropertyDataSize(AudioObjectID object, const AudioObje
   return hal::kAudioHardwareNoError;
 }
 
-OSStatus SimulatedHal::getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
-                                       std::uint32_t qualifierSize, const void* qualifier, std::uint32_t& ioDataSize,
-                                       void* outData) {
+OSStatus SimulatedHal::getPropertyData(AudioObjectID object,
+                                       const AudioObjectPropertyAddress& address,
+                                       std::uint32_t qualifierSize, const void* qualifier,
+                                       std::uint32_t& ioDataSize, void* outData) {
   Lock lock(mutex_);
-  std::string arguments = std::to_string(object) + ", " + describe(address) + ", qualifier=" +
-                          std::to_string(qualifierSize);
+  std::string arguments = std::to_string(object) + ", " + describe(address) +
+                          ", qualifier=" + std::to_string(qualifierSize);
   if (qualifierSize == sizeof(std::int32_t) && qualifier) {
     std::int32_t value = 0;
     std::memcpy(&value, qualifier, sizeof(value));
@@ -478,7 +504,8 @@ OSStatus SimulatedHal::getPropertyData(AudioObjectID object, const AudioObjectPr
   if (auto failure = propertyFailure(readFailures_, object, address)) return *failure;
   const Answer found = answer(object, address, qualifierSize, qualifier);
   if (found.status != hal::kAudioHardwareNoError) return found.status;
-  if (ioDataSize < found.size() || outData == nullptr) return hal::kAudioHardwareBadPropertySizeError;
+  if (ioDataSize < found.size() || outData == nullptr)
+    return hal::kAudioHardwareBadPropertySizeError;
   if (found.isText) {
     const hal::CFStringRef ref = found.text ? hal::createString(*found.text) : nullptr;
     std::memcpy(outData, &ref, sizeof(ref));
@@ -489,24 +516,28 @@ OSStatus SimulatedHal::getPropertyData(AudioObjectID object, const AudioObjectPr
   return hal::kAudioHardwareNoError;
 }
 
-OSStatus SimulatedHal::addPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
+OSStatus SimulatedHal::addPropertyListenerBlock(AudioObjectID object,
+                                                const AudioObjectPropertyAddress& address,
                                                 hal::DispatchQueue* queue,
                                                 hal::AudioObjectPropertyListenerBlock listener) {
   Lock lock(mutex_);
-  record("AudioObjectAddPropertyListenerBlock", std::to_string(object) + ", " + describe(address) + ", queue=" +
-                                                    (queue ? "given" : "none") + ", " + blockLabel(listener));
+  record("AudioObjectAddPropertyListenerBlock", std::to_string(object) + ", " + describe(address) +
+                                                    ", queue=" + (queue ? "given" : "none") + ", " +
+                                                    blockLabel(listener));
   if (OSStatus status = injected("AudioObjectAddPropertyListenerBlock")) return status;
   if (!listener) return hal::kAudioHardwareIllegalOperationError;
   listeners_.push_back(Listener{object, address, std::move(listener)});
   return hal::kAudioHardwareNoError;
 }
 
-OSStatus SimulatedHal::removePropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
+OSStatus SimulatedHal::removePropertyListenerBlock(AudioObjectID object,
+                                                   const AudioObjectPropertyAddress& address,
                                                    hal::DispatchQueue* queue,
                                                    hal::AudioObjectPropertyListenerBlock listener) {
   Lock lock(mutex_);
-  record("AudioObjectRemovePropertyListenerBlock", std::to_string(object) + ", " + describe(address) + ", queue=" +
-                                                       (queue ? "given" : "none") + ", " + blockLabel(listener));
+  record("AudioObjectRemovePropertyListenerBlock",
+         std::to_string(object) + ", " + describe(address) +
+             ", queue=" + (queue ? "given" : "none") + ", " + blockLabel(listener));
   if (OSStatus status = injected("AudioObjectRemovePropertyListenerBlock")) return status;
   auto found = std::find_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) {
     return l.object == object && l.address == address && l.block == listener;
@@ -516,12 +547,15 @@ OSStatus SimulatedHal::removePropertyListenerBlock(AudioObjectID object, const A
   return hal::kAudioHardwareNoError;
 }
 
-OSStatus SimulatedHal::createProcessTap(const hal::CATapDescription& description, AudioObjectID& outTapID) {
+OSStatus SimulatedHal::createProcessTap(const hal::CATapDescription& description,
+                                        AudioObjectID& outTapID) {
   Lock lock(mutex_);
   record("AudioHardwareCreateProcessTap",
-         "exclude=" + describe(description.processes) + ", exclusive=" + (description.exclusive ? "true" : "false") +
+         "exclude=" + describe(description.processes) +
+             ", exclusive=" + (description.exclusive ? "true" : "false") +
              ", mono=" + (description.mono ? "true" : "false") + ", uuid=" + description.uuid +
-             ", name=" + description.name + ", private=" + (description.isPrivate ? "true" : "false") +
+             ", name=" + description.name +
+             ", private=" + (description.isPrivate ? "true" : "false") +
              ", mute=" + std::to_string(description.muteBehavior));
   if (OSStatus status = injected("AudioHardwareCreateProcessTap")) return status;
   const AudioObjectID id = nextObjectID_++;
@@ -540,11 +574,13 @@ OSStatus SimulatedHal::destroyProcessTap(AudioObjectID tapID) {
   return hal::kAudioHardwareNoError;
 }
 
-OSStatus SimulatedHal::createAggregateDevice(const hal::Dictionary& description, AudioObjectID& outDeviceID) {
+OSStatus SimulatedHal::createAggregateDevice(const hal::Dictionary& description,
+                                             AudioObjectID& outDeviceID) {
   Lock lock(mutex_);
   record("AudioHardwareCreateAggregateDevice", describe(description));
   if (OSStatus status = injected("AudioHardwareCreateAggregateDevice")) return status;
-  if (!description.text(hal::kAudioAggregateDeviceUIDKey)) return hal::kAudioHardwareIllegalOperationError;
+  if (!description.text(hal::kAudioAggregateDeviceUIDKey))
+    return hal::kAudioHardwareIllegalOperationError;
   const AudioObjectID id = nextObjectID_++;
   aggregates_.push_back(Aggregate{id, description});
   aggregateHistory_.push_back(description);
@@ -563,15 +599,18 @@ OSStatus SimulatedHal::destroyAggregateDevice(AudioObjectID deviceID) {
   return hal::kAudioHardwareNoError;
 }
 
-OSStatus SimulatedHal::createIOProcIDWithBlock(hal::AudioDeviceIOProcID& outProcID, AudioObjectID device,
-                                               hal::DispatchQueue* queue, hal::AudioDeviceIOBlock block) {
+OSStatus SimulatedHal::createIOProcIDWithBlock(hal::AudioDeviceIOProcID& outProcID,
+                                               AudioObjectID device, hal::DispatchQueue* queue,
+                                               hal::AudioDeviceIOBlock block) {
   Lock lock(mutex_);
-  record("AudioDeviceCreateIOProcIDWithBlock", std::to_string(device) + ", queue=" + (queue ? "given" : "none"));
+  record("AudioDeviceCreateIOProcIDWithBlock",
+         std::to_string(device) + ", queue=" + (queue ? "given" : "none"));
   if (OSStatus status = injected("AudioDeviceCreateIOProcIDWithBlock")) return status;
   if (!findDevice(device) && !findAggregate(device)) return hal::kAudioHardwareBadDeviceError;
   if (!block) return hal::kAudioHardwareIllegalOperationError;
   const hal::AudioDeviceIOProcID id = nextProcID_++;
-  procs_.push_back(Proc{id, device, std::make_shared<const hal::AudioDeviceIOBlock>(std::move(block))});
+  procs_.push_back(
+      Proc{id, device, std::make_shared<const hal::AudioDeviceIOBlock>(std::move(block))});
   outProcID = id;
   return hal::kAudioHardwareNoError;
 }
@@ -604,8 +643,9 @@ OSStatus SimulatedHal::destroyIOProcID(AudioObjectID device, hal::AudioDeviceIOP
   Lock lock(mutex_);
   record("AudioDeviceDestroyIOProcID", std::to_string(device) + ", proc=" + std::to_string(procID));
   if (OSStatus status = injected("AudioDeviceDestroyIOProcID")) return status;
-  const bool known = std::any_of(procs_.begin(), procs_.end(),
-                                 [&](const Proc& p) { return p.id == procID && p.device == device; });
+  const bool known = std::any_of(procs_.begin(), procs_.end(), [&](const Proc& p) {
+    return p.id == procID && p.device == device;
+  });
   if (!known) return hal::kAudioHardwareBadDeviceError;
   dropProcs(lock, [&](const Proc& p) { return p.id == procID && p.device == device; });
   return hal::kAudioHardwareNoError;

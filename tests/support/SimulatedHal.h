@@ -126,7 +126,8 @@ class SimulatedHal : public hal::AudioHardware {
   // with these buffer lists, and waits for them.
   void runCycles(int count, const hal::AudioBufferList* input, hal::AudioBufferList* output);
   // The same without waiting; join the returned thread.
-  std::thread runCyclesAsync(int count, const hal::AudioBufferList* input, hal::AudioBufferList* output);
+  std::thread runCyclesAsync(int count, const hal::AudioBufferList* input,
+                             hal::AudioBufferList* output);
   // The next cycle, once it holds its blocks, waits before calling them until
   // releaseHeldCycle(). Lets a test act while the IO thread is inside a cycle.
   void holdNextCycle();
@@ -139,27 +140,34 @@ class SimulatedHal : public hal::AudioHardware {
   void setDestroyWaitsForCycle(bool waits);
 
   // --- hal::AudioHardware --------------------------------------------------
-  hal::OSStatus getPropertyDataSize(hal::AudioObjectID object, const hal::AudioObjectPropertyAddress& address,
+  hal::OSStatus getPropertyDataSize(hal::AudioObjectID object,
+                                    const hal::AudioObjectPropertyAddress& address,
                                     std::uint32_t qualifierSize, const void* qualifier,
                                     std::uint32_t& outDataSize) override;
-  hal::OSStatus getPropertyData(hal::AudioObjectID object, const hal::AudioObjectPropertyAddress& address,
-                                std::uint32_t qualifierSize, const void* qualifier, std::uint32_t& ioDataSize,
-                                void* outData) override;
-  hal::OSStatus addPropertyListenerBlock(hal::AudioObjectID object, const hal::AudioObjectPropertyAddress& address,
+  hal::OSStatus getPropertyData(hal::AudioObjectID object,
+                                const hal::AudioObjectPropertyAddress& address,
+                                std::uint32_t qualifierSize, const void* qualifier,
+                                std::uint32_t& ioDataSize, void* outData) override;
+  hal::OSStatus addPropertyListenerBlock(hal::AudioObjectID object,
+                                         const hal::AudioObjectPropertyAddress& address,
                                          hal::DispatchQueue* queue,
                                          hal::AudioObjectPropertyListenerBlock listener) override;
-  hal::OSStatus removePropertyListenerBlock(hal::AudioObjectID object, const hal::AudioObjectPropertyAddress& address,
-                                            hal::DispatchQueue* queue,
-                                            hal::AudioObjectPropertyListenerBlock listener) override;
-  hal::OSStatus createProcessTap(const hal::CATapDescription& description, hal::AudioObjectID& outTapID) override;
+  hal::OSStatus removePropertyListenerBlock(
+      hal::AudioObjectID object, const hal::AudioObjectPropertyAddress& address,
+      hal::DispatchQueue* queue, hal::AudioObjectPropertyListenerBlock listener) override;
+  hal::OSStatus createProcessTap(const hal::CATapDescription& description,
+                                 hal::AudioObjectID& outTapID) override;
   hal::OSStatus destroyProcessTap(hal::AudioObjectID tapID) override;
-  hal::OSStatus createAggregateDevice(const hal::Dictionary& description, hal::AudioObjectID& outDeviceID) override;
+  hal::OSStatus createAggregateDevice(const hal::Dictionary& description,
+                                      hal::AudioObjectID& outDeviceID) override;
   hal::OSStatus destroyAggregateDevice(hal::AudioObjectID deviceID) override;
-  hal::OSStatus createIOProcIDWithBlock(hal::AudioDeviceIOProcID& outProcID, hal::AudioObjectID device,
-                                        hal::DispatchQueue* queue, hal::AudioDeviceIOBlock block) override;
+  hal::OSStatus createIOProcIDWithBlock(hal::AudioDeviceIOProcID& outProcID,
+                                        hal::AudioObjectID device, hal::DispatchQueue* queue,
+                                        hal::AudioDeviceIOBlock block) override;
   hal::OSStatus deviceStart(hal::AudioObjectID device, hal::AudioDeviceIOProcID procID) override;
   hal::OSStatus deviceStop(hal::AudioObjectID device, hal::AudioDeviceIOProcID procID) override;
-  hal::OSStatus destroyIOProcID(hal::AudioObjectID device, hal::AudioDeviceIOProcID procID) override;
+  hal::OSStatus destroyIOProcID(hal::AudioObjectID device,
+                                hal::AudioDeviceIOProcID procID) override;
 
  private:
   using Lock = std::unique_lock<std::mutex>;
@@ -174,9 +182,9 @@ class SimulatedHal : public hal::AudioHardware {
 
   void record(std::string operation, std::string arguments);
   hal::OSStatus injected(const std::string& operation);
-  std::optional<hal::OSStatus> propertyFailure(const std::map<PropertyKey, hal::OSStatus>& failures,
-                                               hal::AudioObjectID object,
-                                               const hal::AudioObjectPropertyAddress& address) const;
+  std::optional<hal::OSStatus> propertyFailure(
+      const std::map<PropertyKey, hal::OSStatus>& failures, hal::AudioObjectID object,
+      const hal::AudioObjectPropertyAddress& address) const;
   Answer answer(hal::AudioObjectID object, const hal::AudioObjectPropertyAddress& address,
                 std::uint32_t qualifierSize, const void* qualifier) const;
   const Device* findDevice(hal::AudioObjectID id) const;

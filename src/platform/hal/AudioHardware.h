@@ -140,6 +140,8 @@ class AudioHardware {
   virtual OSStatus destroyProcessTap(AudioObjectID tapID) = 0;
 
   virtual OSStatus createAggregateDevice(const Dictionary& description, AudioObjectID& outDeviceID) = 0;
+  // Also ends every IO proc still installed on the device, as destroyIOProcID
+  // does (the engine relies on this when starting the device fails).
   virtual OSStatus destroyAggregateDevice(AudioObjectID deviceID) = 0;
 
   // `queue` none: the block runs on the device's own IO thread.

@@ -21,13 +21,15 @@ class JournalSink final : public Sink {
     // code; a log line is never worth failing for, so the result is ignored.
     (void)sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=6",
                           "SYSLOG_IDENTIFIER=thrummer", "THRUMMER_SUBSYSTEM=%s",
-                          record.subsystem.c_str(), "THRUMMER_CATEGORY=%s",
-                          record.category.c_str(), nullptr);
+                          record.subsystem.c_str(), "THRUMMER_CATEGORY=%s", record.category.c_str(),
+                          nullptr);
   }
 };
 
 }  // namespace
 
-std::shared_ptr<Sink> makeJournalSink() { return std::make_shared<JournalSink>(); }
+std::shared_ptr<Sink> makeJournalSink() {
+  return std::make_shared<JournalSink>();
+}
 
 }  // namespace logging

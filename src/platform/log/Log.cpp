@@ -27,35 +27,55 @@ void appendConversion(std::string& out, const std::string& spec, T value) {
   out.append(big.data(), std::size_t(needed));
 }
 
-bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isFlag(char c) {
+  return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 enum class Length { none, hh, h, l, ll, j, z, t, L };
 
 // Reads an integer argument of the given length, widened to long long.
 long long signedArgument(Length length, va_list& ap) {
   switch (length) {
-    case Length::l: return va_arg(ap, long);
-    case Length::ll: return va_arg(ap, long long);
-    case Length::j: return va_arg(ap, intmax_t);
-    case Length::z: return static_cast<long long>(va_arg(ap, size_t));
-    case Length::t: return va_arg(ap, ptrdiff_t);
-    case Length::hh: return static_cast<signed char>(va_arg(ap, int));
-    case Length::h: return static_cast<short>(va_arg(ap, int));
-    default: return va_arg(ap, int);
+    case Length::l:
+      return va_arg(ap, long);
+    case Length::ll:
+      return va_arg(ap, long long);
+    case Length::j:
+      return va_arg(ap, intmax_t);
+    case Length::z:
+      return static_cast<long long>(va_arg(ap, size_t));
+    case Length::t:
+      return va_arg(ap, ptrdiff_t);
+    case Length::hh:
+      return static_cast<signed char>(va_arg(ap, int));
+    case Length::h:
+      return static_cast<short>(va_arg(ap, int));
+    default:
+      return va_arg(ap, int);
   }
 }
 
 unsigned long long unsignedArgument(Length length, va_list& ap) {
   switch (length) {
-    case Length::l: return va_arg(ap, unsigned long);
-    case Length::ll: return va_arg(ap, unsigned long long);
-    case Length::j: return va_arg(ap, uintmax_t);
-    case Length::z: return va_arg(ap, size_t);
-    case Length::t: return static_cast<unsigned long long>(va_arg(ap, ptrdiff_t));
-    case Length::hh: return static_cast<unsigned char>(va_arg(ap, unsigned int));
-    case Length::h: return static_cast<unsigned short>(va_arg(ap, unsigned int));
-    default: return va_arg(ap, unsigned int);
+    case Length::l:
+      return va_arg(ap, unsigned long);
+    case Length::ll:
+      return va_arg(ap, unsigned long long);
+    case Length::j:
+      return va_arg(ap, uintmax_t);
+    case Length::z:
+      return va_arg(ap, size_t);
+    case Length::t:
+      return static_cast<unsigned long long>(va_arg(ap, ptrdiff_t));
+    case Length::hh:
+      return static_cast<unsigned char>(va_arg(ap, unsigned int));
+    case Length::h:
+      return static_cast<unsigned short>(va_arg(ap, unsigned int));
+    default:
+      return va_arg(ap, unsigned int);
   }
 }
 
@@ -122,11 +142,20 @@ std::size_t renderConversion(std::string& out, std::string_view format, std::siz
           length = Length::l, ++i;
         }
         break;
-      case 'j': length = Length::j, ++i; break;
-      case 'z': length = Length::z, ++i; break;
-      case 't': length = Length::t, ++i; break;
-      case 'L': length = Length::L, ++i; break;
-      default: break;
+      case 'j':
+        length = Length::j, ++i;
+        break;
+      case 'z':
+        length = Length::z, ++i;
+        break;
+      case 't':
+        length = Length::t, ++i;
+        break;
+      case 'L':
+        length = Length::L, ++i;
+        break;
+      default:
+        break;
     }
   }
   if (i >= format.size()) return std::string_view::npos;
@@ -168,14 +197,20 @@ std::size_t renderConversion(std::string& out, std::string_view format, std::siz
         appendConversion(out, spec + conversion, va_arg(ap, double));
       }
       break;
-    case 'c': appendConversion(out, spec + "c", va_arg(ap, int)); break;
+    case 'c':
+      appendConversion(out, spec + "c", va_arg(ap, int));
+      break;
     case 's': {
       const char* text = va_arg(ap, const char*);
       appendConversion(out, spec + "s", text != nullptr ? text : "(null)");
       break;
     }
-    case 'p': appendConversion(out, spec + "p", va_arg(ap, void*)); break;
-    case '%': out += '%'; break;
+    case 'p':
+      appendConversion(out, spec + "p", va_arg(ap, void*));
+      break;
+    case '%':
+      out += '%';
+      break;
     default:
       // Unknown conversions (and %n, which would write through an argument)
       // are copied as they stand; no argument is consumed.
@@ -284,7 +319,9 @@ std::shared_ptr<Sink> currentSink() {
   return gSink;
 }
 
-std::shared_ptr<Sink> makeStderrSink() { return std::make_shared<StderrSink>(); }
+std::shared_ptr<Sink> makeStderrSink() {
+  return std::make_shared<StderrSink>();
+}
 
 std::shared_ptr<Sink> makeTeeSink(std::vector<std::shared_ptr<Sink>> sinks) {
   return std::make_shared<TeeSink>(std::move(sinks));
