@@ -27,7 +27,8 @@ constexpr std::array<double, 10> kRockGainsDB{5, 4, 3, 1, -1, -1, 1, 3, 4, 4};
 DSPChain::Coefficients rockAt48k() {
   DSPChain::Coefficients c{};
   for (int k = 0; k < 10; ++k) {
-    const auto band = audio::dsp::designPeaking(DSPChain::bandFrequencies[k], kRockGainsDB[k], 48000);
+    const auto band =
+        audio::dsp::designPeaking(DSPChain::bandFrequencies[k], kRockGainsDB[k], 48000);
     std::copy(band.begin(), band.end(), c.begin() + k * 5);
   }
   return c;
@@ -71,8 +72,8 @@ void BM_Kernel(benchmark::State& state) {
   for (auto _ : state) {
     std::copy_n(source.begin() + offset, block.size(), block.begin());
     offset = (offset + block.size()) % source.size();
-    const audio::dsp::KernelBlock b{block.data(), kFrames, 2,     2,       1.0f,
-                                    eq,           true,    coefficients.data(), memories.data(), &gain};
+    const audio::dsp::KernelBlock b{block.data(),        kFrames,         2,    2, 1.0f, eq, true,
+                                    coefficients.data(), memories.data(), &gain};
     const audio::dsp::DenormalGuard flush;
     kernel(b);
     benchmark::DoNotOptimize(block.data());
@@ -123,9 +124,9 @@ void BM_SilenceAfterSignal(benchmark::State& state) {
   float gain = 1.0f;
   {
     std::vector<float> signal = noise(2 * 48000, 0.9f);
-    const audio::dsp::KernelBlock b{signal.data(), 48000, 2,     2,       1.0f,
-                                    true,          true,  coefficients.data(), afterSignal.data(),
-                                    &gain};
+    const audio::dsp::KernelBlock b{
+        signal.data(),      48000, 2, 2, 1.0f, true, true, coefficients.data(),
+        afterSignal.data(), &gain};
     audio::dsp::processPortable(b);
     for (double& s : afterSignal) s *= 1e-305;
   }
@@ -134,8 +135,8 @@ void BM_SilenceAfterSignal(benchmark::State& state) {
   for (auto _ : state) {
     memories = afterSignal;
     std::fill(block.begin(), block.end(), 0.0f);
-    const audio::dsp::KernelBlock b{block.data(), kFrames, 2,     2,       1.0f,
-                                    true,         true,    coefficients.data(), memories.data(), &gain};
+    const audio::dsp::KernelBlock b{block.data(),        kFrames,         2,    2, 1.0f, true, true,
+                                    coefficients.data(), memories.data(), &gain};
     if (flushToZero) {
       const audio::dsp::DenormalGuard flush;
       kernel(b);

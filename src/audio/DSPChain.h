@@ -25,12 +25,17 @@
 //   nor stays in the memories. A target gain that is NaN or infinite leaves
 //   the smoothed gain where it is; finite targets beyond +-1e30 are clamped
 //   there so the smoother cannot overflow. The smoothed gain therefore stays
-//   finite for ever.
+//   finite for ever. Should absurd band gains still overflow a memory, that
+//   channel's memories restart from zero at the end of the block.
 // - process() runs with flush-to-zero/denormals-are-zero set
 //   (dsp/DenormalGuard.h), so the silence after a signal costs no more than
 //   the signal. Subnormal samples and memories count as zero.
 // - A band whose centre is at or above half the sample rate, or whose gain is
 //   not finite, is flat (dsp/PeakingDesign.h).
+//
+// The inner loop is a kernel chosen at construction from the CPU's features
+// (dsp/ChainKernel.h): a vectorised one where AVX2 exists, else the portable
+// one. They produce bit-identical output and memories.
 
 #include <array>
 #include <atomic>

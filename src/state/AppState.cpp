@@ -1,0 +1,351 @@
+#include "state/AppState.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "audio/AudioEngine.h"
+#include "coreaudio/CAError.h"
+#include "coreaudio/OutputDeviceManager.h"
+#include "platform/defaults/SettingsStore.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/services/CaptureAuthorization.h"
+#include "platform/services/LoginItemService.h"
+#include "state/LoginItem.h"
+
+namespace state {
+
+namespace {
+
+constexpr const char* kNoOutputDevice = "No output device available.";
+constexpr const char* kLaunchAtLoginPrefix = "Launch at login: ";
+
+// The stored band gains, when every element is a finite number. Texts,
+// booleans and non-finite values make the whole array unusable: a gain of
+// infinity dB would turn the filters into noise generators.
+std::optional<std::vector<double>> gainsFrom(const defaults::Array& array) {
+  std::vector<double> gains;
+  gains.reserve(array.size());
+  for (const auto& element : array) {
+    const auto* number = std::get_if<double>(&element.data);
+    if (!number || !std::isfinite(*number)) return std::nullopt;
+    gains.push_back(*number);
+  }
+  return gains;
+}
+
+}  // namespace
+
+std::shared_ptr<AppState> AppState::make(Platform platform) {
+  std::shared_ptr<AppState> state(new AppState(platform));
+  // Only now can the catalogue's callback hold the model weakly.
+  state->devices_->setOnChange([weak = std::weak_ptr<AppState>(state)] {
+    if (auto self = weak.lock()) self->handleDeviceChange();
+  });
+  return state;
+}
+
+AppState::AppState(Platform platform)
+    : platform_(platform),
+      _bandGains(EQPreset::flat.gains),
+      _launchAtLogin(platform.loginItemService.status() == services::kLoginItemEnabled) {
+  engine_ = audio::AudioEngine::make(platform_.hardware, platform_.mainQueue);
+  devices_ = coreaudio::OutputDeviceManager::make(platform_.hardware, platform_.mainQueue);
+  defaults_ = &platform_.settings;
+  load();
+  pushTargetGain();
+  engine_->dsp->eqEnabled = _eqEnabled;
+  engine_->dsp->setBandGains(_bandGains);
+}
+
+AppState::~AppState() = default;
+
+// --- Properties --------------------------------------------------------------
+
+const AppState::Callback& AppState::iconRefresh() const {
+  access(kIconRefresh);
+  return _iconRefresh;
+}
+void AppState::setIconRefresh(Callback callback) {
+  assignAlways(_iconRefresh, std::move(callback), kIconRefresh);
+}
+
+bool AppState::enabled() const {
+  access(kEnabled);
+  return _enabled;
+}
+void AppState::setEnabled(bool value) {
+  assign(_enabled, value, kEnabled);
+  enabledDidChange();
+}
+
+double AppState::boostPercent() const {
+  access(kBoostPercent);
+  return _boostPercent;
+}
+void AppState::setBoostPercent(double value) {
+  // NaN never equals itself; compare bit for bit so a NaN does not count as a
+  // change on every assignment.
+  const bool same = value == _boostPercent || (std::isnan(value) && std::isnan(_boostPercent));
+  _boostPercent = value;
+  if (!same) didChange(kBoostPercent);
+  boostPercentDidChange();
+}
+
+bool AppState::eqEnabled() const {
+  access(kEqEnabled);
+  return _eqEnabled;
+}
+void AppState::setEqEnabled(bool value) {
+  assign(_eqEnabled, value, kEqEnabled);
+  eqEnabledDidChange();
+}
+
+const std::vector<double>& AppState::bandGains() const {
+  access(kBandGains);
+  return _bandGains;
+}
+void AppState::setBandGains(std::vector<double> value) {
+  assign(_bandGains, std::move(value), kBandGains);
+  bandGainsDidChange();
+}
+
+const std::string& AppState::presetName() const {
+  access(kPresetName);
+  return _presetName;
+}
+void AppState::setPresetName(std::string value) {
+  assign(_presetName, std::move(value), kPresetName);
+  presetNameDidChange();
+}
+
+DeviceMode AppState::deviceMode() const {
+  access(kDeviceMode);
+  return _deviceMode;
+}
+void AppState::setDeviceMode(DeviceMode value) {
+  assign(_deviceMode, value, kDeviceMode);
+  deviceModeDidChange();
+}
+
+const std::optional<std::string>& AppState::pinnedDeviceUID() const {
+  access(kPinnedDeviceUID);
+  return _pinnedDeviceUID;
+}
+void AppState::setPinnedDeviceUID(std::optional<std::string> value) {
+  assign(_pinnedDeviceUID, std::move(value), kPinnedDeviceUID);
+  pinnedDeviceUIDDidChange();
+}
+
+bool AppState::launchAtLogin() const {
+  access(kLaunchAtLogin);
+  return _launchAtLogin;
+}
+
+const std::optional<std::string>& AppState::lastError() const {
+  access(kLastError);
+  return _lastError;
+}
+void AppState::setLastError(std::optional<std::string> value) {
+  assign(_lastError, std::move(value), kLastError);
+}
+
+bool AppState::permissionDenied() const {
+  access(kPermissionDenied);
+  return _permissionDenied;
+}
+void AppState::setPermissionDenied(bool value) {
+  assign(_permissionDenied, value, kPermissionDenied);
+}
+
+audio::AudioEngine& AppState::engine() const {
+  return *engine_;
+}
+coreaudio::OutputDeviceManager& AppState::devices() const {
+  return *devices_;
+}
+
+// --- Change handlers ---------------------------------------------------------
+
+void AppState::enabledDidChange() {
+  persist();
+  if (_enabled)
+    startEngine();
+  else
+    engine_->stop();
+  // A copy: the callback may install another one while it runs.
+  if (Callback refresh = _iconRefresh) refresh();
+}
+
+void AppState::boostPercentDidChange() {
+  pushTargetGain();
+  persist();
+}
+
+void AppState::eqEnabledDidChange() {
+  engine_->dsp->eqEnabled = _eqEnabled;
+  persist();
+}
+
+void AppState::bandGainsDidChange() {
+  engine_->dsp->setBandGains(_bandGains);
+  persist();
+}
+
+void AppState::presetNameDidChange() {
+  persist();
+}
+
+void AppState::deviceModeDidChange() {
+  applyRouting();
+  persist();
+}
+
+void AppState::pinnedDeviceUIDDidChange() {
+  applyRouting();
+  persist();
+}
+
+void AppState::pushTargetGain() {
+  const double gain = _boostPercent / 100.0;
+  // Converting a double outside the float range is undefined, and an
+  // infinite or NaN gain would only make noise: keep the last sane gain.
+  if (!std::isfinite(gain) || std::fabs(gain) > std::numeric_limits<float>::max()) return;
+  engine_->dsp->targetGain = static_cast<float>(gain);
+}
+
+// --- Settings ----------------------------------------------------------------
+
+void AppState::load() {
+  struct LoadingScope {
+    bool& flag;
+    explicit LoadingScope(bool& f) : flag(f) { flag = true; }
+    ~LoadingScope() { flag = false; }
+  } loading(isLoading_);
+
+  // Only a finite number counts; anything else (a text, a boolean, a list, a
+  // value too large for JSON's doubles) is a value of the wrong kind and
+  // leaves the boost at 100.
+  if (const auto stored = defaults_->objectForKey("boostPercent");
+      stored && std::holds_alternative<double>(stored->data)) {
+    const double boost = defaults_->doubleForKey("boostPercent");
+    if (std::isfinite(boost)) setBoostPercent(boost);
+  }
+  setEqEnabled(defaults_->boolForKey("eqEnabled"));
+  if (const auto stored = defaults_->arrayForKey("bandGains")) {
+    auto gains = gainsFrom(*stored);
+    if (gains && gains->size() == _bandGains.size()) setBandGains(std::move(*gains));
+  }
+  setPresetName(defaults_->stringForKey("presetName").value_or("Flat"));
+  if (const auto stored = defaults_->stringForKey("deviceMode"))
+    if (const auto mode = deviceModeFromRaw(*stored)) setDeviceMode(*mode);
+  setPinnedDeviceUID(defaults_->stringForKey("pinnedDeviceUID"));
+  // "enabled" is never read: every launch starts switched off.
+}
+
+void AppState::persist() {
+  if (isLoading_) return;
+  defaults_->setBool(_enabled, "enabled");
+  defaults_->setDouble(_boostPercent, "boostPercent");
+  defaults_->setBool(_eqEnabled, "eqEnabled");
+  defaults::Array gains;
+  gains.reserve(_bandGains.size());
+  for (const double gain : _bandGains) gains.emplace_back().data = gain;
+  defaults_->setObject(defaults::Value{std::move(gains)}, "bandGains");
+  defaults_->setObject(defaults::Value{_presetName}, "presetName");
+  defaults_->setObject(defaults::Value{std::string(rawValue(_deviceMode))}, "deviceMode");
+  std::optional<defaults::Value> pinned;
+  if (_pinnedDeviceUID) pinned.emplace(defaults::Value{*_pinnedDeviceUID});
+  defaults_->setObject(std::move(pinned), "pinnedDeviceUID");
+}
+
+// --- Routing -----------------------------------------------------------------
+
+std::optional<std::string> AppState::resolvedOutputUID() const {
+  // Read through the getters so a view that shows the result follows them.
+  const auto& pinned = pinnedDeviceUID();
+  if (deviceMode() == DeviceMode::pinned && pinned && devices_->device(*pinned)) return pinned;
+  const hal::AudioObjectID defaultID = devices_->defaultDeviceID();
+  for (const auto& device : devices_->devices())
+    if (device.id == defaultID) return device.uid;
+  return std::nullopt;
+}
+
+void AppState::applyRouting() {
+  persist();
+  if (!_enabled) return;
+  const auto resolved = resolvedOutputUID();
+  if (!resolved) return;  // keep playing on the current device, if any
+  if (resolved == engine_->currentOutputUID()) return;
+  startEngine();
+}
+
+void AppState::handleDeviceChange() {
+  if (!_enabled) return;
+  const auto resolved = resolvedOutputUID();
+  if (resolved && resolved != engine_->currentOutputUID()) {
+    startEngine();
+    return;
+  }
+  // Waiting for a device: the switch stays on, the next change resumes.
+  if (!resolvedOutputUID()) engine_->stop();
+}
+
+void AppState::startEngine() {
+  const auto uid = resolvedOutputUID();
+  if (!uid) {
+    setLastError(kNoOutputDevice);
+    setEnabled(false);
+    return;
+  }
+  std::optional<std::string> failure;
+  try {
+    engine_->start(*uid);
+  } catch (const CA::Error& error) {
+    failure = error.description();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "The audio engine failed to start.";
+  }
+  if (!failure) {
+    setLastError(std::nullopt);
+    setPermissionDenied(false);
+    return;
+  }
+  setLastError(std::move(failure));
+  if (platform_.captureAuthorization.authorizationStatus() != services::kCaptureAuthorized)
+    setPermissionDenied(true);
+  setEnabled(false);
+}
+
+// --- Operations --------------------------------------------------------------
+
+void AppState::requestPermission() {
+  if (platform_.captureAuthorization.authorizationStatus() == services::kCaptureAuthorized) return;
+  // The answer may come on any thread, and after the model is gone.
+  platform_.captureAuthorization.requestAccess(
+      [weak = weak_from_this(), &queue = platform_.mainQueue](bool granted) {
+        queue.post([weak, granted] {
+          if (auto self = weak.lock()) self->setPermissionDenied(!granted);
+        });
+      });
+}
+
+void AppState::applyPreset(const EQPreset& preset) {
+  setPresetName(preset.name);
+  setBandGains(preset.gains);
+  if (!_eqEnabled) setEqEnabled(true);
+}
+
+void AppState::setLaunchAtLogin(bool on) {
+  auto& service = platform_.loginItemService;
+  const auto error = LoginItem::setEnabled(service, on);
+  assign(_launchAtLogin, service.status() == services::kLoginItemEnabled, kLaunchAtLogin);
+  if (error)
+    setLastError(kLaunchAtLoginPrefix + error->localizedDescription);
+  else
+    setLastError(std::nullopt);
+}
+
+}  // namespace state

@@ -99,6 +99,47 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
 
  protected:
   explicit AppState(Platform platform);
+
+ private:
+  // The change handlers: they run after every assignment, also of an equal value.
+  void enabledDidChange();
+  void boostPercentDidChange();
+  void eqEnabledDidChange();
+  void bandGainsDidChange();
+  void presetNameDidChange();
+  void deviceModeDidChange();
+  void pinnedDeviceUIDDidChange();
+
+  void setLastError(std::optional<std::string> value);
+  void setPermissionDenied(bool value);
+
+  void load();
+  void persist();
+  void applyRouting();
+  void handleDeviceChange();
+  void startEngine();
+  // Hands the DSP the boost as a linear gain, unless that gain cannot be a
+  // sane 32-bit float (a non-finite or astronomically large boost).
+  void pushTargetGain();
+
+  Platform platform_;
+
+  Callback _iconRefresh;
+  bool _enabled = false;
+  double _boostPercent = 100;
+  bool _eqEnabled = false;
+  std::vector<double> _bandGains;
+  std::string _presetName = "Flat";
+  DeviceMode _deviceMode = DeviceMode::followDefault;
+  std::optional<std::string> _pinnedDeviceUID;
+  bool _launchAtLogin = false;
+  std::optional<std::string> _lastError;
+  bool _permissionDenied = false;
+
+  std::shared_ptr<audio::AudioEngine> engine_;
+  std::shared_ptr<coreaudio::OutputDeviceManager> devices_;
+  defaults::SettingsStore* defaults_ = nullptr;
+  bool isLoading_ = false;
 };
 
 }  // namespace state

@@ -22,10 +22,10 @@ using defaults::Array;
 using defaults::JsonSettingsStore;
 using defaults::Value;
 using nlohmann::ordered_json;
-using testsupport::readFile;
-using testsupport::writeFile;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 class JsonSettingsStoreTest : public ::testing::Test {
  protected:
@@ -33,13 +33,15 @@ class JsonSettingsStoreTest : public ::testing::Test {
   void TearDown() override { logging::setSink(nullptr); }
 
   fs::path file() const { return dir / "thrummer" / "settings.json"; }
-  std::unique_ptr<JsonSettingsStore> open(std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+  std::unique_ptr<JsonSettingsStore> open(
+      std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
     return std::make_unique<JsonSettingsStore>(queue, file(), delay);
   }
   std::vector<fs::path> setAsideFiles() const {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(file().parent_path()))
-      if (entry.path().filename().string().starts_with("settings.json.corrupt-")) found.push_back(entry.path());
+      if (entry.path().filename().string().starts_with("settings.json.corrupt-"))
+        found.push_back(entry.path());
     std::sort(found.begin(), found.end());
     return found;
   }
@@ -55,7 +57,8 @@ TEST_F(JsonSettingsStoreTest, ValuesKeepTheirJsonKindsAcrossARestart) {
     store->setBool(true, "flag");
     store->setDouble(150.5, "number");
     store->setObject(Value{std::string("pinned")}, "text");
-    store->setObject(Value{Array{Value{1.0}, Value{-2.5}, Value{std::string("x")}, Value{false}}}, "list");
+    store->setObject(Value{Array{Value{1.0}, Value{-2.5}, Value{std::string("x")}, Value{false}}},
+                     "list");
   }
   const auto json = ordered_json::parse(readFile(file()));
   EXPECT_TRUE(json["flag"].is_boolean());
@@ -82,14 +85,15 @@ TEST_F(JsonSettingsStoreTest, FileIsPrivateAndItsDirectoryIsCreatedPrivate) {
 // What the typed reads give for each stored JSON value.
 struct ReadCase {
   const char* json;
-  bool present;          // objectForKey gives something
-  double number;         // doubleForKey
-  bool flag;             // boolForKey
-  bool array;            // arrayForKey gives something
-  const char* text;      // stringForKey, null for none
+  bool present;      // objectForKey gives something
+  double number;     // doubleForKey
+  bool flag;         // boolForKey
+  bool array;        // arrayForKey gives something
+  const char* text;  // stringForKey, null for none
 };
 
-class JsonReadTest : public JsonSettingsStoreTest, public ::testing::WithParamInterface<ReadCase> {};
+class JsonReadTest : public JsonSettingsStoreTest,
+                     public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(JsonReadTest, TypedReadsFollowUserDefaults) {
   const ReadCase c = GetParam();
@@ -108,32 +112,36 @@ TEST_P(JsonReadTest, TypedReadsFollowUserDefaults) {
   EXPECT_FALSE(store->boolForKey("absent"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, JsonReadTest,
-    ::testing::Values(ReadCase{"250", true, 250, true, false, nullptr},
-                      ReadCase{"0", true, 0, false, false, nullptr},
-                      ReadCase{"-0.5", true, -0.5, true, false, nullptr},
-                      ReadCase{"true", true, 1, true, false, nullptr},
-                      ReadCase{"false", true, 0, false, false, nullptr},
-                      ReadCase{"\" 12.5 \"", true, 12.5, false, false, " 12.5 "},
-                      ReadCase{"\"loud\"", true, 0, false, false, "loud"},
-                      ReadCase{"\"inf\"", true, 0, false, false, "inf"},
-                      ReadCase{"\"1e999\"", true, 0, false, false, "1e999"},
-                      ReadCase{"[1, \"a\"]", true, 0, false, true, nullptr},
-                      // No Value kind: null, objects, arrays holding them.
-                      ReadCase{"null", false, 0, false, false, nullptr},
-                      ReadCase{"{\"a\": 1}", false, 0, false, false, nullptr},
-                      ReadCase{"[1, null]", false, 0, false, false, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Kinds, JsonReadTest,
+                         ::testing::Values(ReadCase{"250", true, 250, true, false, nullptr},
+                                           ReadCase{"0", true, 0, false, false, nullptr},
+                                           ReadCase{"-0.5", true, -0.5, true, false, nullptr},
+                                           ReadCase{"true", true, 1, true, false, nullptr},
+                                           ReadCase{"false", true, 0, false, false, nullptr},
+                                           ReadCase{"\" 12.5 \"", true, 12.5, false, false,
+                                                    " 12.5 "},
+                                           ReadCase{"\"loud\"", true, 0, false, false, "loud"},
+                                           ReadCase{"\"inf\"", true, 0, false, false, "inf"},
+                                           ReadCase{"\"1e999\"", true, 0, false, false, "1e999"},
+                                           ReadCase{"[1, \"a\"]", true, 0, false, true, nullptr},
+                                           // No Value kind: null, objects, arrays holding them.
+                                           ReadCase{"null", false, 0, false, false, nullptr},
+                                           ReadCase{"{\"a\": 1}", false, 0, false, false, nullptr},
+                                           ReadCase{"[1, null]", false, 0, false, false, nullptr}));
 
 TEST_F(JsonSettingsStoreTest, UnknownKeysSurviveInTheirPlace) {
-  writeFile(file(), R"({"zeta": {"nested": [1, {"deep": null}]}, "boostPercent": 100, "alpha": "keep me"})");
+  writeFile(
+      file(),
+      R"({"zeta": {"nested": [1, {"deep": null}]}, "boostPercent": 100, "alpha": "keep me"})");
   {
     auto store = open();
     store->setDouble(250, "boostPercent");
     store->setBool(true, "eqEnabled");
   }
   const auto json = ordered_json::parse(readFile(file()));
-  EXPECT_EQ(json.dump(), R"({"zeta":{"nested":[1,{"deep":null}]},"boostPercent":250.0,"alpha":"keep me","eqEnabled":true})");
+  EXPECT_EQ(
+      json.dump(),
+      R"({"zeta":{"nested":[1,{"deep":null}]},"boostPercent":250.0,"alpha":"keep me","eqEnabled":true})");
 }
 
 TEST_F(JsonSettingsStoreTest, SettingNothingRemovesTheKey) {
@@ -151,7 +159,8 @@ TEST_F(JsonSettingsStoreTest, NonFiniteNumbersAreWrittenAsNullAndReadBackAbsent)
   store->setObject(Value{Array{Value{std::numeric_limits<double>::infinity()}}}, "bandGains");
   EXPECT_FALSE(store->objectForKey("boostPercent"));
   ASSERT_TRUE(store->flush());
-  EXPECT_EQ(ordered_json::parse(readFile(file())).dump(), R"({"boostPercent":null,"bandGains":[null]})");
+  EXPECT_EQ(ordered_json::parse(readFile(file())).dump(),
+            R"({"boostPercent":null,"bandGains":[null]})");
 }
 
 TEST_F(JsonSettingsStoreTest, ABurstOfWritesBecomesOneFileWrite) {
@@ -197,7 +206,8 @@ TEST_F(JsonSettingsStoreTest, AFailedWriteIsLoggedOnceAndRetriedWithTheNextFlush
   EXPECT_FALSE(store->flush());
   EXPECT_FALSE(store->flush());
   ASSERT_THAT(log->messages(), SizeIs(1));
-  EXPECT_EQ(log->messages()[0], "Could not save settings to " + file().string() + ": Not a directory");
+  EXPECT_EQ(log->messages()[0],
+            "Could not save settings to " + file().string() + ": Not a directory");
   EXPECT_EQ(log->records()[0].category, "settings");
   EXPECT_TRUE(store->hasPendingChanges());
 
@@ -215,7 +225,8 @@ TEST_F(JsonSettingsStoreTest, ALinkedSettingsFileStaysLinked) {
     store->setBool(true, "eqEnabled");
   }
   EXPECT_TRUE(fs::is_symlink(file()));
-  EXPECT_EQ(ordered_json::parse(readFile(dir / "dotfiles" / "settings.json")).dump(), R"({"kept":1,"eqEnabled":true})");
+  EXPECT_EQ(ordered_json::parse(readFile(dir / "dotfiles" / "settings.json")).dump(),
+            R"({"kept":1,"eqEnabled":true})");
 }
 
 TEST_F(JsonSettingsStoreTest, OpeningRemovesTemporariesOfAnInterruptedWrite) {
@@ -235,7 +246,8 @@ struct CorruptCase {
   const char* reason;  // part of the log line
 };
 
-class CorruptFileTest : public JsonSettingsStoreTest, public ::testing::WithParamInterface<CorruptCase> {};
+class CorruptFileTest : public JsonSettingsStoreTest,
+                        public ::testing::WithParamInterface<CorruptCase> {};
 
 TEST_P(CorruptFileTest, IsSetAsideLoggedAndReplacedByAnEmptyStore) {
   const CorruptCase c = GetParam();
@@ -249,9 +261,11 @@ TEST_P(CorruptFileTest, IsSetAsideLoggedAndReplacedByAnEmptyStore) {
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_FALSE(store->objectForKey("boostPercent"));
   ASSERT_THAT(log->messages(), SizeIs(1));
-  EXPECT_THAT(log->messages()[0], HasSubstr("Settings file " + file().string() + " is unreadable ("));
+  EXPECT_THAT(log->messages()[0],
+              HasSubstr("Settings file " + file().string() + " is unreadable ("));
   EXPECT_THAT(log->messages()[0], HasSubstr(c.reason));
-  EXPECT_THAT(log->messages()[0], HasSubstr("kept it as " + aside[0].string() + " and started with defaults"));
+  EXPECT_THAT(log->messages()[0],
+              HasSubstr("kept it as " + aside[0].string() + " and started with defaults"));
 
   store->setBool(true, "eqEnabled");
   ASSERT_TRUE(store->flush());
@@ -261,7 +275,8 @@ TEST_P(CorruptFileTest, IsSetAsideLoggedAndReplacedByAnEmptyStore) {
 INSTANTIATE_TEST_SUITE_P(
     Files, CorruptFileTest,
     ::testing::Values(CorruptCase{"TruncatedJson", R"({"boostPercent": 150, "eqEn)", "parse error"},
-                      CorruptCase{"TopLevelArray", "[1, 2, 3]", "the top level is not a JSON object"},
+                      CorruptCase{"TopLevelArray", "[1, 2, 3]",
+                                  "the top level is not a JSON object"},
                       CorruptCase{"TopLevelNumber", "42", "the top level is not a JSON object"},
                       CorruptCase{"Empty", "", "parse error"},
                       CorruptCase{"NotUtf8", "{\"presetName\": \"\xff\xfe\"}", "UTF-8"},
@@ -294,7 +309,8 @@ TEST_F(JsonSettingsStoreTest, ADirectoryInPlaceOfTheFileIsSetAsideToo) {
 }
 
 TEST_F(JsonSettingsStoreTest, AFileThatCannotBeSetAsideIsNeverOverwritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may rename in a read-only directory; the check needs a normal user";
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root may rename in a read-only directory; the check needs a normal user";
   writeFile(file(), "not json");
   fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
   auto store = open();
@@ -319,7 +335,8 @@ TEST(ConfigHome, FollowsTheBaseDirectoryRules) {
     testsupport::ScopedEnvironment xdg("XDG_CONFIG_HOME", c.xdg);
     testsupport::ScopedEnvironment home("HOME", c.home);
     EXPECT_EQ(defaults::configHome(), c.expected) << c.xdg.value_or("(unset)");
-    EXPECT_EQ(JsonSettingsStore::standardPath(), fs::path(c.expected) / "thrummer" / "settings.json");
+    EXPECT_EQ(JsonSettingsStore::standardPath(),
+              fs::path(c.expected) / "thrummer" / "settings.json");
   }
 }
 

@@ -59,7 +59,8 @@ TEST(ValueReads, NumbersFromEveryKind) {
       {Value{Array{Value{1.0}}}, std::nullopt, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(defaults::numberReading(c.value), c.number) << ::testing::PrintToString(c.value.data.index());
+    EXPECT_EQ(defaults::numberReading(c.value), c.number)
+        << ::testing::PrintToString(c.value.data.index());
     EXPECT_EQ(defaults::boolReading(c.value), c.flag);
   }
 }

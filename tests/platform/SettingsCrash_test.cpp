@@ -24,7 +24,9 @@ constexpr int kRounds = 50;
 // Large enough that a kill often lands in the middle of writing the bytes.
 constexpr std::size_t kPaddingBytes = 200000;
 
-char letterFor(long generation) { return static_cast<char>('a' + generation % 26); }
+char letterFor(long generation) {
+  return static_cast<char>('a' + generation % 26);
+}
 
 void writeGeneration(defaults::SettingsStore& store, long generation) {
   const double g = static_cast<double>(generation);
@@ -95,7 +97,8 @@ TEST(SettingsCrashSafety, KilledWritersLeaveEitherTheOldOrTheNewDocument) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(started) << "the writer died before its first save, status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "writer failed, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "writer failed, status " << status;
 
     long generation = 0;
     ASSERT_NO_THROW(generation = checkOneGeneration(file)) << "round " << round;

@@ -19,11 +19,11 @@ inline constexpr int kFilterChannels = 2;
 inline constexpr int kStateCount = kFilterChannels * kBands * 2;  // [c*20 + k*2 + m]
 
 struct KernelBlock {
-  float* samples;          // interleaved, `stride` floats per frame
-  std::int64_t frames;     // > 0
-  std::int64_t stride;     // channel count of the buffer, > 0
-  int channels;            // channels processed per frame: 1 or 2
-  float targetGain;        // finite, already made safe for the smoother
+  float* samples;       // interleaved, `stride` floats per frame
+  std::int64_t frames;  // > 0
+  std::int64_t stride;  // channel count of the buffer, > 0
+  int channels;         // channels processed per frame: 1 or 2
+  float targetGain;     // finite, already made safe for the smoother
   bool eqEnabled;
   bool limiterEnabled;
   const double* coefficients;  // kCoefficientCount values, read only

@@ -10,14 +10,17 @@
 //
 // Each lane performs exactly the portable kernel's multiplications, additions
 // and subtractions in the same order: this file is compiled with -mno-fma and
-// -ffp-contract=off, and the gain and limiter are the shared scalar stages.
+// -ffp-contract=off. The gain is applied, and non-finite values muted, with
+// the same IEEE operations eight samples at a time; the smoother and the
+// limiter are the shared scalar stages.
 // A block fills the pipeline in its first 9 steps and drains it in its last
 // 9; lanes whose frame lies outside the block keep their memories (a blend),
 // so splitting a signal into blocks of any size gives the same result as one
 // call. Mono runs the same pipeline with the channel-1 lanes masked out.
 //
-// Only intrinsics, builtins and `static` helpers are used here, so no code
-// built for AVX2 can be shared with the rest of the program by the linker.
+// Only intrinsics, builtins and internal helpers are used here, so no code
+// built for AVX2 can be shared with the rest of the program by the linker;
+// the CPU check lives in KernelSelect.cpp, built for every x86-64.
 
 #include <immintrin.h>
 
@@ -28,16 +31,20 @@ namespace audio::dsp {
 
 namespace {
 
-constexpr int kVectors = 5;         // 20 lanes
-constexpr int kPipelineDepth = 9;   // band 9 lags band 0 by nine frames
+constexpr int kVectors = 5;        // 20 lanes
+constexpr int kPipelineDepth = 9;  // band 9 lags band 0 by nine frames
 
 struct Pipeline {
   __m256d b0[kVectors], b1[kVectors], b2[kVectors], a1[kVectors], a2[kVectors];
   __m256d s1[kVectors], s2[kVectors], y[kVectors];
 };
 
-static inline int laneBand(int v, int lane) { return 2 * v + (lane >> 1); }
-static inline int laneChannel(int lane) { return lane & 1; }
+static inline int laneBand(int v, int lane) {
+  return 2 * v + (lane >> 1);
+}
+static inline int laneChannel(int lane) {
+  return lane & 1;
+}
 
 static inline void load(Pipeline& p, const double* c, const double* state) {
   for (int v = 0; v < kVectors; ++v) {
@@ -45,7 +52,8 @@ static inline void load(Pipeline& p, const double* c, const double* state) {
     for (int lane = 0; lane < 4; ++lane) {
       const int k = laneBand(v, lane);
       const int ch = laneChannel(lane);
-      for (int i = 0; i < kCoefficientsPerBand; ++i) lanes[i][lane] = c[k * kCoefficientsPerBand + i];
+      for (int i = 0; i < kCoefficientsPerBand; ++i)
+        lanes[i][lane] = c[k * kCoefficientsPerBand + i];
       lanes[5][lane] = state[ch * kBands * 2 + k * 2];
       lanes[6][lane] = state[ch * kBands * 2 + k * 2 + 1];
     }
@@ -79,14 +87,14 @@ static inline void store(const Pipeline& p, double* state) {
 // so each still reads the previous step's outputs of the one below it.
 template <bool kMasked>
 static inline __attribute__((always_inline)) void step(Pipeline& p, __m128d in,
-                                                        const __m256d* active) {
+                                                       const __m256d* active) {
 #pragma GCC unroll 5
   for (int v = kVectors - 1; v >= 0; --v) {
     const __m256d x = v > 0 ? _mm256_permute2f128_pd(p.y[v - 1], p.y[v], 0x21)
                             : _mm256_permute2f128_pd(_mm256_castpd128_pd256(in), p.y[0], 0x20);
     const __m256d y = _mm256_add_pd(_mm256_mul_pd(p.b0[v], x), p.s1[v]);
-    const __m256d s1 = _mm256_add_pd(
-        _mm256_sub_pd(_mm256_mul_pd(p.b1[v], x), _mm256_mul_pd(p.a1[v], y)), p.s2[v]);
+    const __m256d s1 =
+        _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(p.b1[v], x), _mm256_mul_pd(p.a1[v], y)), p.s2[v]);
     const __m256d s2 = _mm256_sub_pd(_mm256_mul_pd(p.b2[v], x), _mm256_mul_pd(p.a2[v], y));
     if constexpr (kMasked) {
       p.s1[v] = _mm256_blendv_pd(p.s1[v], s1, active[v]);
@@ -106,9 +114,66 @@ static inline void activeLanes(__m256d* active, std::int64_t t, std::int64_t fra
   const __m256d hi = _mm256_set1_pd(static_cast<double>(t));
   for (int v = 0; v < kVectors; ++v) {
     const __m256d band = _mm256_set_pd(2 * v + 1, 2 * v + 1, 2 * v, 2 * v);
-    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(band, lo, _CMP_GE_OQ),
-                                         _mm256_cmp_pd(band, hi, _CMP_LE_OQ));
+    const __m256d inside =
+        _mm256_and_pd(_mm256_cmp_pd(band, lo, _CMP_GE_OQ), _mm256_cmp_pd(band, hi, _CMP_LE_OQ));
     active[v] = _mm256_and_pd(inside, channelMask);
+  }
+}
+
+// Steps are taken in chunks: the gain stage fills a chunk's inputs at once
+// and the narrowing stage empties a chunk's outputs at once, eight or four
+// samples per instruction where the buffer is plain stereo.
+constexpr int kChunk = 32;
+
+static inline __m256 finiteOrZero8(__m256 x) {
+  const __m256 magnitude = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+  return _mm256_and_ps(x, _mm256_cmp_ps(magnitude, _mm256_set1_ps(__builtin_inff()), _CMP_LT_OQ));
+}
+static inline __m128 finiteOrZero4(__m128 x) {
+  const __m128 magnitude = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+  return _mm_and_ps(x, _mm_cmp_ps(magnitude, _mm_set1_ps(__builtin_inff()), _CMP_LT_OQ));
+}
+
+// Gain stage for `frames` frames whose gains are already known: applies
+// them, mutes non-finite results and widens them into (channel 0, channel 1)
+// pairs.
+template <int kChannels>
+static inline void applyGains(const float* samples, const float* gains, std::int64_t frames,
+                              std::int64_t stride, double* pairs) {
+  std::int64_t i = 0;
+  if (kChannels == 2 && stride == 2) {
+    for (; i + 4 <= frames; i += 4) {
+      const __m128 g = _mm_load_ps(gains + i);
+      const __m256 pairGains =
+          _mm256_set_m128(_mm_unpackhi_ps(g, g), _mm_unpacklo_ps(g, g));  // g0 g0 g1 g1 ...
+      const __m256 x = finiteOrZero8(_mm256_mul_ps(_mm256_loadu_ps(samples + 2 * i), pairGains));
+      _mm256_store_pd(pairs + 2 * i, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
+      _mm256_store_pd(pairs + 2 * i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
+    }
+  }
+  for (; i < frames; ++i) {
+    const float* in = samples + i * stride;
+    pairs[2 * i] = stages::finiteOrZero(in[0] * gains[i]);
+    pairs[2 * i + 1] = kChannels == 2 ? stages::finiteOrZero(in[1] * gains[i]) : 0.0f;
+  }
+}
+
+// Narrowing stage: (channel 0, channel 1) pairs back to 32-bit samples, with
+// non-finite results muted.
+template <int kChannels>
+static inline void narrowStage(const double* pairs, std::int64_t frames, std::int64_t stride,
+                               float* samples) {
+  std::int64_t i = 0;
+  if (kChannels == 2 && stride == 2) {
+    for (; i + 2 <= frames; i += 2) {
+      _mm_storeu_ps(samples + 2 * i,
+                    finiteOrZero4(_mm256_cvtpd_ps(_mm256_loadu_pd(pairs + 2 * i))));
+    }
+  }
+  for (; i < frames; ++i) {
+    float* out = samples + i * stride;
+    out[0] = stages::finiteOrZero(static_cast<float>(pairs[2 * i]));
+    if (kChannels == 2) out[1] = stages::finiteOrZero(static_cast<float>(pairs[2 * i + 1]));
   }
 }
 
@@ -119,67 +184,89 @@ template <int kChannels>
 static void runEqualiser(const KernelBlock& b) noexcept {
   Pipeline p;
   load(p, b.coefficients, b.state);
-  const __m256d channelMask =
-      kChannels == 2 ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1))
-                     : _mm256_castsi256_pd(_mm256_set_epi64x(0, -1, 0, -1));
+  const __m256d channelMask = kChannels == 2 ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1))
+                                             : _mm256_castsi256_pd(_mm256_set_epi64x(0, -1, 0, -1));
+  __m256d active[kVectors];
+  __m256d steadyMask[kVectors];
+  for (auto& m : steadyMask) m = channelMask;
 
   float g = *b.gain;
   const float target = b.targetGain;
   const std::int64_t stride = b.stride;
   const std::int64_t frames = b.frames;
   float* const samples = b.samples;
-
-  // Frame f after the gain, both channels, widened for the equaliser.
-  const auto input = [&](std::int64_t f) {
+  alignas(32) double in[2 * kChunk];
+  alignas(32) double out[2 * kChunk];
+  // The smoother is a serial chain of float operations. Its values for the
+  // next chunk are worked out one per step while the pipeline runs, where
+  // they cost nothing; only the first chunk's are computed up front.
+  alignas(16) float gains[kChunk];
+  alignas(16) float nextGains[kChunk];
+  for (std::int64_t f = 0; f < kChunk && f < frames; ++f) {
     g = stages::smoothGain(g, target);
-    const float* in = samples + f * stride;
-    const double x0 = stages::finiteOrZero(in[0] * g);
-    const double x1 = kChannels == 2 ? stages::finiteOrZero(in[1] * g) : 0.0f;
-    return _mm_set_pd(x1, x0);
-  };
-  // The top band's output belongs to frame f, nine frames back.
-  const auto output = [&](std::int64_t f) {
-    const __m128d top = _mm256_extractf128_pd(p.y[kVectors - 1], 1);
-    float* out = samples + f * stride;
-    out[0] = stages::finiteOrZero(static_cast<float>(_mm_cvtsd_f64(top)));
-    if constexpr (kChannels == 2) {
-      out[1] = stages::finiteOrZero(static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(top, top))));
+    gains[f] = g;
+  }
+
+  // Step t feeds frame t into band 0 and takes frame t - 9 out of band 9:
+  // the first nine steps fill the pipeline, the last nine drain it, and a
+  // block shorter than the pipeline is all fill and drain.
+  const std::int64_t steps = frames + kPipelineDepth;
+  for (std::int64_t t0 = 0; t0 < steps; t0 += kChunk) {
+    const std::int64_t n = steps - t0 < kChunk ? steps - t0 : kChunk;
+    std::int64_t fed = frames - t0;
+    fed = fed < 0 ? 0 : (fed > n ? n : fed);
+    applyGains<kChannels>(samples + t0 * stride, gains, fed, stride, in);
+    for (std::int64_t i = fed; i < n; ++i) in[2 * i] = in[2 * i + 1] = 0.0;
+
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::int64_t t = t0 + i;
+      const __m128d x = _mm_load_pd(in + 2 * i);
+      if (t >= kPipelineDepth && t < frames) {
+        // Mono keeps the channel-1 lanes' memories as they are.
+        step<kChannels != 2>(p, x, steadyMask);
+      } else {
+        activeLanes(active, t, frames, channelMask);
+        step<true>(p, x, active);
+      }
+      _mm_store_pd(out + 2 * i, _mm256_extractf128_pd(p.y[kVectors - 1], 1));
+      if (t + kChunk < frames) {
+        g = stages::smoothGain(g, target);
+        nextGains[i] = g;
+      }
     }
-  };
+    for (int i = 0; i < kChunk; ++i) gains[i] = nextGains[i];
 
-  __m256d active[kVectors];
-  __m256d steadyMask[kVectors];
-  for (auto& m : steadyMask) m = channelMask;
-
-  // Fill (steps 0-8), steady middle, drain (the last nine steps). A block
-  // shorter than the pipeline is all fill and drain.
-  const std::int64_t steadyBegin = frames < kPipelineDepth ? frames : kPipelineDepth;
-  std::int64_t t = 0;
-  for (; t < steadyBegin; ++t) {
-    activeLanes(active, t, frames, channelMask);
-    step<true>(p, input(t), active);
-  }
-  for (; t < frames; ++t) {
-    // Mono keeps the channel-1 lanes' memories as they are.
-    step<kChannels != 2>(p, input(t), steadyMask);
-    output(t - kPipelineDepth);
-  }
-  for (; t < frames + kPipelineDepth; ++t) {
-    activeLanes(active, t, frames, channelMask);
-    step<true>(p, _mm_setzero_pd(), active);
-    if (t >= kPipelineDepth) output(t - kPipelineDepth);
+    const std::int64_t firstOut = t0 < kPipelineDepth ? kPipelineDepth - t0 : 0;
+    if (firstOut < n) {
+      narrowStage<kChannels>(out + 2 * firstOut, n - firstOut, stride,
+                             samples + (t0 + firstOut - kPipelineDepth) * stride);
+    }
   }
 
   *b.gain = g;
   store(p, b.state);
 }
 
+// The limiter, skipping groups of samples that are all within the threshold
+// (the usual case) with one comparison.
 static void limitBlock(const KernelBlock& b) noexcept {
-  float* frame = b.samples;
-  for (std::int64_t f = 0; f < b.frames; ++f, frame += b.stride) {
+  std::int64_t f = 0;
+  if (b.stride == 2 && b.channels == 2) {
+    const __m256 threshold = _mm256_set1_ps(stages::kLimiterThreshold);
+    const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    for (; f + 4 <= b.frames; f += 4) {
+      float* x = b.samples + 2 * f;
+      const __m256 magnitude = _mm256_and_ps(_mm256_loadu_ps(x), magnitudeMask);
+      if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, threshold, _CMP_GT_OQ)) == 0) continue;
+      for (int i = 0; i < 8; ++i) x[i] = stages::limit(x[i]);
+    }
+  }
+  for (float* frame = b.samples + f * b.stride; f < b.frames; ++f, frame += b.stride) {
     for (int c = 0; c < b.channels; ++c) frame[c] = stages::limit(frame[c]);
   }
 }
+
+}  // namespace
 
 void processAvx2(const KernelBlock& b) noexcept {
   if (!b.eqEnabled) {
@@ -192,12 +279,6 @@ void processAvx2(const KernelBlock& b) noexcept {
     runEqualiser<1>(b);
   }
   if (b.limiterEnabled) limitBlock(b);
-}
-
-}  // namespace
-
-Kernel avx2KernelIfSupported() noexcept {
-  return __builtin_cpu_supports("avx2") ? &processAvx2 : nullptr;
 }
 
 }  // namespace audio::dsp

@@ -49,8 +49,8 @@ class TripleBuffer {
     Set value;
   };
   std::array<Slot, 3> slots_;
-  std::uint8_t back_ = 0;                       // writer only
-  alignas(64) std::uint8_t front_ = 1;          // reader only
+  std::uint8_t back_ = 0;               // writer only
+  alignas(64) std::uint8_t front_ = 1;  // reader only
   alignas(64) std::atomic<std::uint8_t> middle_{2};
 };
 

@@ -23,8 +23,12 @@ namespace audio::dsp {
 class DenormalGuard {
  public:
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE__))
-  DenormalGuard() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFtz | kDaz); }
-  ~DenormalGuard() { _mm_setcsr(saved_); }
+  DenormalGuard() noexcept : saved_(_mm_getcsr()) {
+    _mm_setcsr(saved_ | kFtz | kDaz);
+  }
+  ~DenormalGuard() {
+    _mm_setcsr(saved_);
+  }
 
  private:
   static constexpr unsigned kFtz = 1u << 15;
@@ -36,7 +40,9 @@ class DenormalGuard {
     const std::uint64_t flushing = saved_ | kFz;
     __asm__ __volatile__("msr fpcr, %0" : : "r"(flushing));
   }
-  ~DenormalGuard() { __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_)); }
+  ~DenormalGuard() {
+    __asm__ __volatile__("msr fpcr, %0" : : "r"(saved_));
+  }
 
  private:
   // FZ flushes subnormal inputs and outputs alike on AArch64.

@@ -2,8 +2,19 @@
 
 namespace audio::dsp {
 
-#if !defined(THRUMMER_DSP_HAVE_AVX2)
-Kernel avx2KernelIfSupported() noexcept { return nullptr; }
+#if defined(THRUMMER_DSP_HAVE_AVX2)
+// ChainKernelAvx2.cpp: the only function built for AVX2 that is visible
+// outside that file, called only once the CPU has said it has AVX2.
+void processAvx2(const KernelBlock& block) noexcept;
+
+Kernel avx2KernelIfSupported() noexcept {
+  __builtin_cpu_init();  // may run before the constructors that normally do it
+  return __builtin_cpu_supports("avx2") ? &processAvx2 : nullptr;
+}
+#else
+Kernel avx2KernelIfSupported() noexcept {
+  return nullptr;
+}
 #endif
 
 Kernel bestKernel() noexcept {

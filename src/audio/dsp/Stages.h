@@ -21,7 +21,9 @@ static inline float smoothGain(float gain, float target) noexcept {
 
 // A NaN or infinite sample is replaced by silence so it can neither reach the
 // output nor settle in the filter memories.
-static inline float finiteOrZero(float x) noexcept { return __builtin_isfinite(x) ? x : 0.0f; }
+static inline float finiteOrZero(float x) noexcept {
+  return __builtin_isfinite(x) ? x : 0.0f;
+}
 
 // Identity on [-T, T], bends smoothly towards +-(T + R) = +-1 beyond it.
 static inline float limit(float x) noexcept {

@@ -19,7 +19,9 @@ namespace {
 // Six random characters that mkostemp fills in.
 constexpr std::string_view kTemporaryPattern = "XXXXXX";
 
-std::string temporaryPrefix(const fs::path& target) { return "." + target.filename().string() + "."; }
+std::string temporaryPrefix(const fs::path& target) {
+  return "." + target.filename().string() + ".";
+}
 
 int closeRetryingNothing(int fd) {
   // close() must not be retried on EINTR on Linux: the descriptor is gone.
@@ -51,19 +53,22 @@ bool writeAll(int fd, std::string_view bytes) {
 
 fs::path configHome() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return fs::path(xdg);
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home) / ".config";
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+    return fs::path(home) / ".config";
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/')
     return fs::path(found->pw_dir) / ".config";
   // No home at all: a path that fails visibly rather than one under the
   // working directory.
   return fs::path("/.config");
 }
 
-std::string FileError::reason() const { return std::error_code(errorNumber, std::generic_category()).message(); }
+std::string FileError::reason() const {
+  return std::error_code(errorNumber, std::generic_category()).message();
+}
 
 std::optional<FileError> createDirectories(const fs::path& directory, mode_t mode) {
   fs::path prefix;
@@ -82,13 +87,14 @@ std::optional<FileError> createDirectories(const fs::path& directory, mode_t mod
   return std::nullopt;
 }
 
-std::optional<FileError> writeFileAtomically(const fs::path& target, std::string_view contents, mode_t mode) {
+std::optional<FileError> writeFileAtomically(const fs::path& target, std::string_view contents,
+                                             mode_t mode) {
   const fs::path directory = target.parent_path();
   if (auto error = createDirectories(directory)) return FileError{error->errorNumber, target};
 
   std::string name = (directory / temporaryPrefix(target)).string();
   name += kTemporaryPattern;
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); name = target.string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return FileError{errno, target};
 
   auto fail = [&](int error) {
@@ -101,7 +107,7 @@ std::optional<FileError> writeFileAtomically(const fs::path& target, std::string
     return fail(error);
   }
   if (closeRetryingNothing(fd) != 0) return fail(errno);
-
+  if (::rename(name.c_str(), target.c_str()) != 0) return fail(errno);
   fsyncDirectory(directory);
   return std::nullopt;
 }
@@ -119,7 +125,8 @@ void removeStaleTemporaries(const fs::path& target) {
   const std::string prefix = temporaryPrefix(target);
   std::error_code error;
   // Iterated with error codes only: an unreadable directory is simply skipped.
-  for (fs::directory_iterator it(target.parent_path(), error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(target.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.size() == prefix.size() + kTemporaryPattern.size() && name.starts_with(prefix))
       ::unlink(it->path().c_str());

@@ -29,7 +29,8 @@ struct FileError {
 
 // Creates `directory` and its missing parents with `mode` (the base-directory
 // rules ask for 0700). An existing directory is left as it is.
-std::optional<FileError> createDirectories(const std::filesystem::path& directory, mode_t mode = 0700);
+std::optional<FileError> createDirectories(const std::filesystem::path& directory,
+                                           mode_t mode = 0700);
 
 // Replaces `target` with `contents` so that a reader, or the file after a
 // crash or power cut, holds either the complete old or the complete new
@@ -39,8 +40,8 @@ std::optional<FileError> createDirectories(const std::filesystem::path& director
 // the directory is fsync'ed so the rename itself is durable. On failure the
 // temporary file is removed and `target` is untouched. The error's path is
 // always `target`.
-std::optional<FileError> writeFileAtomically(const std::filesystem::path& target, std::string_view contents,
-                                             mode_t mode = 0600);
+std::optional<FileError> writeFileAtomically(const std::filesystem::path& target,
+                                             std::string_view contents, mode_t mode = 0600);
 
 // Removes `target` (a missing one counts as removed) and fsyncs its directory.
 std::optional<FileError> removeFile(const std::filesystem::path& target);

@@ -47,7 +47,8 @@ std::optional<Value> toValue(const Json& json) {
 }
 
 Json toJson(const Value& value) {
-  if (const auto* number = std::get_if<double>(&value.data)) return std::isfinite(*number) ? Json(*number) : Json();
+  if (const auto* number = std::get_if<double>(&value.data))
+    return std::isfinite(*number) ? Json(*number) : Json();
   if (const auto* flag = std::get_if<bool>(&value.data)) return Json(*flag);
   if (const auto* text = std::get_if<std::string>(&value.data)) return Json(*text);
   Json array = Json::array();
@@ -114,7 +115,9 @@ std::optional<fs::path> setAside(const fs::path& path, int& error) {
   return std::nullopt;
 }
 
-std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errorText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 }  // namespace
 
@@ -133,7 +136,8 @@ struct JsonSettingsStore::Shared {
     const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     if (auto error = writeFileAtomically(path, text, 0600)) {
       if (!failureLogged)
-        settingsLog().info("Could not save settings to %{public}s: %{public}s", path.c_str(), error->reason().c_str());
+        settingsLog().info("Could not save settings to %{public}s: %{public}s", path.c_str(),
+                           error->reason().c_str());
       failureLogged = true;
       return false;
     }
@@ -170,12 +174,15 @@ struct JsonSettingsStore::Shared {
     int error = 0;
     setAsidePath = setAside(path, error);
     if (setAsidePath) {
-      settingsLog().info("Settings file %{public}s is unreadable (%{public}s); kept it as %{public}s and started with defaults",
-                         path.c_str(), reason.c_str(), setAsidePath->c_str());
+      settingsLog().info(
+          "Settings file %{public}s is unreadable (%{public}s); kept it as %{public}s and started "
+          "with defaults",
+          path.c_str(), reason.c_str(), setAsidePath->c_str());
     } else {
       writable = false;
       settingsLog().info(
-          "Settings file %{public}s is unreadable (%{public}s) and could not be set aside (%{public}s); "
+          "Settings file %{public}s is unreadable (%{public}s) and could not be set aside "
+          "(%{public}s); "
           "settings will not be saved this session",
           path.c_str(), reason.c_str(), errorText(error).c_str());
     }
@@ -187,7 +194,9 @@ struct JsonSettingsStore::Shared {
   }
 };
 
-fs::path JsonSettingsStore::standardPath() { return configHome() / "thrummer" / "settings.json"; }
+fs::path JsonSettingsStore::standardPath() {
+  return configHome() / "thrummer" / "settings.json";
+}
 
 JsonSettingsStore::JsonSettingsStore(dispatch::MainQueue& mainQueue, fs::path file,
                                      std::chrono::milliseconds flushDelay)
@@ -202,7 +211,9 @@ JsonSettingsStore::JsonSettingsStore(dispatch::MainQueue& mainQueue, fs::path fi
   shared_->open();
 }
 
-JsonSettingsStore::~JsonSettingsStore() { shared_->flush(); }
+JsonSettingsStore::~JsonSettingsStore() {
+  shared_->flush();
+}
 
 std::optional<Value> JsonSettingsStore::objectForKey(const std::string& key) const {
   const Json* json = shared_->find(key);
@@ -267,9 +278,17 @@ void JsonSettingsStore::changed() {
     mainQueue_.post(std::move(job));
 }
 
-bool JsonSettingsStore::flush() { return shared_->flush(); }
-bool JsonSettingsStore::hasPendingChanges() const { return shared_->dirty; }
-const fs::path& JsonSettingsStore::path() const { return shared_->path; }
-const std::optional<fs::path>& JsonSettingsStore::setAsidePath() const { return shared_->setAsidePath; }
+bool JsonSettingsStore::flush() {
+  return shared_->flush();
+}
+bool JsonSettingsStore::hasPendingChanges() const {
+  return shared_->dirty;
+}
+const fs::path& JsonSettingsStore::path() const {
+  return shared_->path;
+}
+const std::optional<fs::path>& JsonSettingsStore::setAsidePath() const {
+  return shared_->setAsidePath;
+}
 
 }  // namespace defaults

@@ -54,7 +54,8 @@ class JsonSettingsStore final : public SettingsStore {
   // Main thread. Reads `file` at once. `mainQueue` must outlive the store;
   // its jobs may outlive the store (they then do nothing). A zero delay posts
   // the flush as a plain job, to run after the current burst of writes.
-  explicit JsonSettingsStore(dispatch::MainQueue& mainQueue, std::filesystem::path file = standardPath(),
+  explicit JsonSettingsStore(dispatch::MainQueue& mainQueue,
+                             std::filesystem::path file = standardPath(),
                              std::chrono::milliseconds flushDelay = kDefaultFlushDelay);
   ~JsonSettingsStore() override;
 

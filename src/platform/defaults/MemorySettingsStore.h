@@ -24,7 +24,8 @@ class MemorySettingsStore final : public SettingsStore {
 
   MemorySettingsStore() = default;
   // Starts with these contents; they are not logged as writes.
-  explicit MemorySettingsStore(std::map<std::string, Value> contents) : contents_(std::move(contents)) {}
+  explicit MemorySettingsStore(std::map<std::string, Value> contents)
+      : contents_(std::move(contents)) {}
 
   std::optional<Value> objectForKey(const std::string& key) const override;
   double doubleForKey(const std::string& key) const override;

@@ -98,11 +98,20 @@ std::optional<std::string> execArgument(std::string_view argument) {
   std::string written;
   for (const char c : quoted) {
     switch (c) {
-      case '\\': written += "\\\\"; break;
-      case '\n': written += "\\n"; break;
-      case '\t': written += "\\t"; break;
-      case '\r': written += "\\r"; break;
-      default: written += c;
+      case '\\':
+        written += "\\\\";
+        break;
+      case '\n':
+        written += "\\n";
+        break;
+      case '\t':
+        written += "\\t";
+        break;
+      case '\r':
+        written += "\\r";
+        break;
+      default:
+        written += c;
     }
   }
   return written;

@@ -2,7 +2,9 @@
 
 namespace services {
 
-int NativeCaptureAuthorization::authorizationStatus() const { return kCaptureAuthorized; }
+int NativeCaptureAuthorization::authorizationStatus() const {
+  return kCaptureAuthorized;
+}
 
 void NativeCaptureAuthorization::requestAccess(std::function<void(bool granted)> completion) {
   if (completion) completion(true);

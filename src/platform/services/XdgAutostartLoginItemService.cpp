@@ -69,13 +69,15 @@ int XdgAutostartLoginItemService::status() const {
   const std::string file = contents.str();
   if (!desktop_entry::hasMainGroup(file)) return kLoginItemNotRegistered;
   if (desktop_entry::value(file, "Hidden") == "true") return kLoginItemNotRegistered;
-  if (desktop_entry::value(file, "X-GNOME-Autostart-enabled") == "false") return kLoginItemNotRegistered;
+  if (desktop_entry::value(file, "X-GNOME-Autostart-enabled") == "false")
+    return kLoginItemNotRegistered;
   return kLoginItemEnabled;
 }
 
 std::optional<ServiceError> XdgAutostartLoginItemService::registerService() {
   const std::string target = "Could not write " + entryPath_.string() + ": ";
-  if (executable_.empty()) return ServiceError{target + "the running program's location is unknown"};
+  if (executable_.empty())
+    return ServiceError{target + "the running program's location is unknown"};
   const auto text = entryText(executable_);
   if (!text)
     return ServiceError{target + "the program's location " + executable_.string() +

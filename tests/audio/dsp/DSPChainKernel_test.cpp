@@ -43,6 +43,13 @@ struct BlockPattern {
   std::vector<std::int64_t> sizes;  // repeated until the signal ends
 };
 
+void PrintTo(const NamedKernel& k, std::ostream* os) {
+  *os << k.name;
+}
+void PrintTo(const BlockPattern& p, std::ostream* os) {
+  *os << p.name;
+}
+
 class BlockSplitTest : public testing::TestWithParam<std::tuple<NamedKernel, BlockPattern>> {};
 
 TEST_P(BlockSplitTest, ProcessingInBlocksGivesTheSameOutputMemoriesAndGainAsOneCall) {
@@ -71,12 +78,11 @@ TEST_P(BlockSplitTest, ProcessingInBlocksGivesTheSameOutputMemoriesAndGainAsOneC
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, BlockSplitTest,
-    testing::Combine(testing::ValuesIn(availableKernels()),
-                     testing::Values(BlockPattern{"Ones", {1}},
-                                     BlockPattern{"Sevens", {7}},
-                                     BlockPattern{"Blocks512", {512}},
-                                     BlockPattern{"Blocks4096", {4096}},
-                                     BlockPattern{"Mixed", {0, 1, 0, 3, 9, 10, 511, 17, 4096, 2, 8}})),
+    testing::Combine(
+        testing::ValuesIn(availableKernels()),
+        testing::Values(BlockPattern{"Ones", {1}}, BlockPattern{"Sevens", {7}},
+                        BlockPattern{"Blocks512", {512}}, BlockPattern{"Blocks4096", {4096}},
+                        BlockPattern{"Mixed", {0, 1, 0, 3, 9, 10, 511, 17, 4096, 2, 8}})),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
@@ -119,7 +125,9 @@ TEST(OptimisedKernelTest, EqualsThePortableKernelBitForBitOverATableOfBlockSizes
   constexpr float kCanary = -1234.5f;
   std::vector<std::int64_t> sizes;
   for (std::int64_t n = 0; n <= 16; ++n) sizes.push_back(n);
-  for (std::int64_t n : {31, 79, 511, 4096}) sizes.push_back(n);
+  // Beyond the usual table: sizes whose fill, steady part and drain end
+  // right at, or one step around, the optimised kernel's 32-step chunks.
+  for (std::int64_t n : {22, 23, 24, 31, 55, 56, 79, 511, 4096}) sizes.push_back(n);
 
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> gainDist(0.0f, 3.0f);

@@ -71,10 +71,10 @@ double measuredGainDB(const std::array<double, 10>& gainsDB, double rate, double
   for (std::size_t done = 0; done < frames; done += 512) {
     chain.process(samples.data() + 2 * done, std::min<std::size_t>(512, frames - done), 2);
   }
-  const long double left = bin(samples, 0, settle, measure, f, rate) /
-                           bin(input, 0, settle, measure, f, rate);
-  const long double right = bin(samples, 1, settle, measure, f, rate) /
-                            bin(input, 1, settle, measure, f, rate);
+  const long double left =
+      bin(samples, 0, settle, measure, f, rate) / bin(input, 0, settle, measure, f, rate);
+  const long double right =
+      bin(samples, 1, settle, measure, f, rate) / bin(input, 1, settle, measure, f, rate);
   EXPECT_NEAR(static_cast<double>(20 * std::log10(left)),
               static_cast<double>(20 * std::log10(right)), 1e-3)
       << "the two channels disagree at " << f << " Hz";
@@ -87,6 +87,10 @@ struct ResponseCase {
   double rate;
   std::vector<double> frequencies;
 };
+
+void PrintTo(const ResponseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DSPChainResponseTest : public testing::TestWithParam<ResponseCase> {};
 
@@ -101,19 +105,23 @@ TEST_P(DSPChainResponseTest, MeasuredMagnitudeMatchesTheAnalyticPeakingResponseW
 
 // Every centre, and the geometric middle between neighbouring centres
 // (rounded to whole hertz so the measurement window holds whole cycles).
-const std::vector<double> kCentresAndBetween{20,   31,   44,   62,   88,    125,   177,  250,
-                                             354,  500,  707,  1000, 1414,  2000,  2828, 4000,
-                                             5657, 8000, 11314, 16000, 19000};
+const std::vector<double> kCentresAndBetween{20,   31,   44,   62,   88,    125,   177,
+                                             250,  354,  500,  707,  1000,  1414,  2000,
+                                             2828, 4000, 5657, 8000, 11314, 16000, 19000};
 
 INSTANTIATE_TEST_SUITE_P(
     Presets, DSPChainResponseTest,
-    testing::Values(ResponseCase{"ZigZag12dBAt48kHz", dsptest::kZigZagGainsDB, 48000.0,
-                                 kCentresAndBetween},
-                    ResponseCase{"RockAt44k1Hz", dsptest::kRockGainsDB, 44100.0,
-                                 {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000, 707, 11314}},
-                    // 16 kHz lies above half of 22050 Hz: that band stays flat.
-                    ResponseCase{"TopBandAboveHalfTheRateIsFlat", dsptest::kZigZagGainsDB, 22050.0,
-                                 {62, 1000, 4000, 8000, 9000, 10000}}),
+    testing::Values(
+        ResponseCase{"ZigZag12dBAt48kHz", dsptest::kZigZagGainsDB, 48000.0, kCentresAndBetween},
+        ResponseCase{"RockAt44k1Hz",
+                     dsptest::kRockGainsDB,
+                     44100.0,
+                     {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000, 707, 11314}},
+        // 16 kHz lies above half of 22050 Hz: that band stays flat.
+        ResponseCase{"TopBandAboveHalfTheRateIsFlat",
+                     dsptest::kZigZagGainsDB,
+                     22050.0,
+                     {62, 1000, 4000, 8000, 9000, 10000}}),
     [](const testing::TestParamInfo<ResponseCase>& info) { return info.param.name; });
 
 }  // namespace

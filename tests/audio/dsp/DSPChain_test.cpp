@@ -47,9 +47,9 @@ TEST(DSPChainTest, LimiterIsTheIdentityUpToThresholdAndBendsTowardsFullScaleBeyo
     float in;
     float out;
   };
-  const Case exact[] = {{0.0f, 0.0f},   {0.5f, 0.5f},   {0.9f, 0.9f},   {-0.9f, -0.9f},
-                        {-0.3f, -0.3f}, {2.0f, 1.0f},   {-2.0f, -1.0f}, {100.0f, 1.0f},
-                        {-1e30f, -1.0f}};
+  const Case exact[] = {{0.0f, 0.0f},   {0.5f, 0.5f},   {0.9f, 0.9f},
+                        {-0.9f, -0.9f}, {-0.3f, -0.3f}, {2.0f, 1.0f},
+                        {-2.0f, -1.0f}, {100.0f, 1.0f}, {-1e30f, -1.0f}};
   for (const Case& c : exact) EXPECT_EQ(limited(c.in), c.out) << "input " << c.in;
   EXPECT_FLOAT_EQ(r, 0.100000024f);
   EXPECT_NE(r, 0.1f);
@@ -318,7 +318,8 @@ TEST(DSPChainTest, ExtremeButFiniteGainsKeepTheOutputFinite) {
   DSPChain chain;
   chain.eqEnabled = true;
   chain.limiterEnabled = false;
-  chain.setBandGains(std::vector<double>{400, -400, 1e6, std::nan(""), 400, 400, 400, 400, 400, 400});
+  chain.setBandGains(
+      std::vector<double>{400, -400, 1e6, std::nan(""), 400, 400, 400, 400, 400, 400});
   for (float target : {3e38f, -3e38f, 1e30f}) {
     chain.targetGain = target;
     std::vector<float> samples = noise(2 * 512, 1.0f);
@@ -386,9 +387,11 @@ TEST(PeakingDesignTest, BandsAtOrAboveHalfTheRateOrWithUnusableArgumentsAreFlat)
   struct Case {
     double f0, gainDB, rate;
   };
-  const Case cases[] = {{16000, 6, 32000},  {16000, 6, 22050},  {8000, -6, 16000},
-                        {1000, 6, 0},       {1000, 6, -48000},  {1000, 6, std::nan("")},
-                        {1000, std::nan(""), 48000}, {1000, INFINITY, 48000}, {1000, 1e6, 48000}};
+  const Case cases[] = {{16000, 6, 32000},           {16000, 6, 22050},
+                        {8000, -6, 16000},           {1000, 6, 0},
+                        {1000, 6, -48000},           {1000, 6, std::nan("")},
+                        {1000, std::nan(""), 48000}, {1000, INFINITY, 48000},
+                        {1000, 1e6, 48000}};
   for (const Case& c : cases) {
     EXPECT_EQ(designPeaking(c.f0, c.gainDB, c.rate), kFlatBand)
         << c.f0 << " Hz, " << c.gainDB << " dB, " << c.rate << " Hz";

@@ -68,23 +68,19 @@ struct KernelRun {
 
   void process(float* samples, std::int64_t frames, std::int64_t stride) {
     if (frames <= 0) return;
-    const audio::dsp::KernelBlock block{samples,
-                                        frames,
-                                        stride,
-                                        stride > 2 ? 2 : static_cast<int>(stride),
-                                        targetGain,
-                                        eqEnabled,
-                                        limiterEnabled,
-                                        coefficients.data(),
-                                        state.data(),
-                                        &gain};
+    const audio::dsp::KernelBlock block{
+        samples,      frames,    stride,         stride > 2 ? 2 : static_cast<int>(stride),
+        targetGain,   eqEnabled, limiterEnabled, coefficients.data(),
+        state.data(), &gain};
     const audio::dsp::DenormalGuard flush;
     kernel(block);
   }
 
   bool canariesIntact() const {
-    for (double c : canaryBefore) if (c != kStateCanary) return false;
-    for (double c : canaryAfter) if (c != kStateCanary) return false;
+    for (double c : canaryBefore)
+      if (c != kStateCanary) return false;
+    for (double c : canaryAfter)
+      if (c != kStateCanary) return false;
     return true;
   }
 };

@@ -1,0 +1,200 @@
+// The model over the real settings file: what a hand-edited or damaged
+// settings.json in $XDG_CONFIG_HOME loads as, and what a change writes back.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/defaults/JsonSettingsStore.h"
+#include "state/AppStateHarness.h"
+#include "state/EQPreset.h"
+#include "support/TempDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using state::DeviceMode;
+using state::EQPreset;
+using testsupport::AppStateHarness;
+
+const std::vector<double> kZeros(10, 0.0);
+
+// The model after loading a file; unset fields keep their first-run defaults.
+struct Loaded {
+  double boostPercent = 100;
+  bool eqEnabled = false;
+  std::vector<double> bandGains = kZeros;
+  std::string presetName = "Flat";
+  DeviceMode deviceMode = DeviceMode::followDefault;
+  std::optional<std::string> pinnedDeviceUID;
+  float targetGain = 1.0f;
+  bool setAside = false;  // the file was unusable and was moved aside
+};
+
+struct LoadCase {
+  const char* name;
+  std::optional<std::string> file;  // none: no settings file at all
+  Loaded expected;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+Loaded with(std::function<void(Loaded&)> change) {
+  Loaded loaded;
+  change(loaded);
+  return loaded;
+}
+
+const LoadCase kLoadCases[] = {
+    {"NoFile", std::nullopt, {}},
+    {"EmptyObject", "{}", {}},
+    {"EverySetting",
+     R"({"enabled": false, "boostPercent": 180, "eqEnabled": true, "bandGains": [5, 4, 3, 1, -1, -1, 1, 3, 4, 4],
+         "presetName": "Rock", "deviceMode": "pinned", "pinnedDeviceUID": "usb-dac"})",
+     with([](Loaded& l) {
+       // Literal gains: the preset table may not be built yet while this one is.
+       l.boostPercent = 180, l.eqEnabled = true, l.bandGains = {5, 4, 3, 1, -1, -1, 1, 3, 4, 4},
+       l.presetName = "Rock";
+       l.deviceMode = DeviceMode::pinned, l.pinnedDeviceUID = "usb-dac", l.targetGain = 1.8f;
+     })},
+    {"StoredEnabledIsNotRead", R"({"enabled": true})", {}},
+    {"BoostAbsentButEqualiserOn", R"({"eqEnabled": true})",
+     with([](Loaded& l) { l.eqEnabled = true; })},
+    {"Boost500IsNotClamped", R"({"boostPercent": 500})",
+     with([](Loaded& l) { l.boostPercent = 500, l.targetGain = 5.0f; })},
+    {"BoostBelowTheSliderIsKept", R"({"boostPercent": 0})",
+     with([](Loaded& l) { l.boostPercent = 0, l.targetGain = 0.0f; })},
+    {"BoostAsTextIsIgnored", R"({"boostPercent": "150"})", {}},
+    {"BoostAsBooleanIsIgnored", R"({"boostPercent": true})", {}},
+    {"BoostInfinityAsTextIsIgnored", R"({"boostPercent": "Infinity"})", {}},
+    {"BoostNullIsIgnored", R"({"boostPercent": null})", {}},
+    {"BoostTooLargeForADoubleSetsTheFileAside", R"({"boostPercent": 1e999, "eqEnabled": true})",
+     with([](Loaded& l) { l.setAside = true; })},
+    {"EqualiserAsNumberReadsAsBoolean", R"({"eqEnabled": 1})",
+     with([](Loaded& l) { l.eqEnabled = true; })},
+    {"EqualiserAsTextReadsAsOff", R"({"eqEnabled": "yes"})", {}},
+    {"NineBandsAreIgnored", R"({"bandGains": [1, 1, 1, 1, 1, 1, 1, 1, 1]})", {}},
+    {"ElevenBandsAreIgnored", R"({"bandGains": [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]})", {}},
+    {"ABandAsTextIgnoresAll", R"({"bandGains": [1, 1, 1, "1", 1, 1, 1, 1, 1, 1]})", {}},
+    {"ABandAsBooleanIgnoresAll", R"({"bandGains": [1, 1, 1, true, 1, 1, 1, 1, 1, 1]})", {}},
+    {"ANullBandIgnoresAll", R"({"bandGains": [1, 1, 1, null, 1, 1, 1, 1, 1, 1]})", {}},
+    {"BandsNotAnArrayAreIgnored", R"({"bandGains": "flat"})", {}},
+    {"BandGainsAreNotRangeTested", R"({"bandGains": [40, -40, 0, 0, 0, 0, 0, 0, 0, 0.5]})",
+     with([](Loaded& l) { l.bandGains = {40, -40, 0, 0, 0, 0, 0, 0, 0, 0.5}; })},
+    {"PresetNameAsNumberFallsBackToFlat", R"({"presetName": 7})", {}},
+    {"UnknownPresetNameIsKeptAsALabel", R"({"presetName": "My Mix"})",
+     with([](Loaded& l) { l.presetName = "My Mix"; })},
+    {"DeviceModeInTheWrongCaseIsIgnored", R"({"deviceMode": "Pinned"})", {}},
+    {"UnknownDeviceModeIsIgnored", R"({"deviceMode": "followdefault"})", {}},
+    {"PinnedUIDAsNumberIsNone", R"({"deviceMode": "pinned", "pinnedDeviceUID": 42})",
+     with([](Loaded& l) { l.deviceMode = DeviceMode::pinned; })},
+    {"TopLevelArraySetsTheFileAside", R"([{"boostPercent": 200}])",
+     with([](Loaded& l) { l.setAside = true; })},
+    {"TruncatedFileSetsTheFileAside", R"({"boostPercent": 200, "eqEn)",
+     with([](Loaded& l) { l.setAside = true; })},
+};
+
+class AppStateSettingsFile : public ::testing::Test {
+ protected:
+  fs::path file() const { return config / "thrummer" / "settings.json"; }
+
+  testsupport::TempDirectory config;
+  testsupport::ScopedEnvironment xdg{"XDG_CONFIG_HOME", config.path().string()};
+  AppStateHarness h;
+};
+
+class AppStateLoad : public AppStateSettingsFile, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(AppStateLoad, LoadsWhatTheFileHolds) {
+  const LoadCase& c = GetParam();
+  if (c.file) testsupport::writeFile(file(), *c.file);
+  defaults::JsonSettingsStore store(h.queue);  // the standard path under XDG_CONFIG_HOME
+  ASSERT_EQ(store.path(), file());
+  auto& state = h.make(store);
+
+  const Loaded& e = c.expected;
+  EXPECT_FALSE(state.enabled());
+  EXPECT_EQ(state.boostPercent(), e.boostPercent);
+  EXPECT_EQ(state.eqEnabled(), e.eqEnabled);
+  EXPECT_EQ(state.bandGains(), e.bandGains);
+  EXPECT_EQ(state.presetName(), e.presetName);
+  EXPECT_EQ(state.deviceMode(), e.deviceMode);
+  EXPECT_EQ(state.pinnedDeviceUID(), e.pinnedDeviceUID);
+  EXPECT_EQ(state.engine().dsp->targetGain.load(), e.targetGain);
+  EXPECT_EQ(state.engine().dsp->eqEnabled.load(), e.eqEnabled);
+
+  // Loading writes nothing, and a damaged file survives next to the new one.
+  EXPECT_FALSE(store.hasPendingChanges());
+  EXPECT_EQ(h.queue.pendingCount() + h.queue.scheduledCount(), 0u);
+  EXPECT_EQ(store.setAsidePath().has_value(), e.setAside);
+  if (e.setAside) {
+    EXPECT_EQ(testsupport::readFile(*store.setAsidePath()), *c.file);
+    EXPECT_FALSE(fs::exists(file()));
+  } else if (c.file) {
+    EXPECT_EQ(testsupport::readFile(file()), *c.file);
+  } else {
+    EXPECT_FALSE(fs::exists(file())) << "a first run leaves the store empty";
+  }
+  h.state.reset();  // before the store it uses
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AppStateLoad, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppStateSettingsFile, AChangeWritesAllSevenKeysAndKeepsUnknownOnes) {
+  testsupport::writeFile(
+      file(),
+      R"({"windowNote": "mine", "enabled": true, "boostPercent": 140, "pinnedDeviceUID": "dac"})");
+  {
+    defaults::JsonSettingsStore store(h.queue);
+    auto& state = h.make(store);
+    state.setEqEnabled(true);
+    h.queue.advance(defaults::JsonSettingsStore::kDefaultFlushDelay);
+    EXPECT_FALSE(store.hasPendingChanges());
+    h.state.reset();
+  }
+  const auto json = ordered_json::parse(testsupport::readFile(file()));
+  EXPECT_EQ(
+      json.dump(),
+      R"({"windowNote":"mine","enabled":false,"boostPercent":140.0,"pinnedDeviceUID":"dac","eqEnabled":true,)"
+      R"("bandGains":[0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0],"presetName":"Flat","deviceMode":"followDefault"})");
+}
+
+TEST_F(AppStateSettingsFile, ClearingThePinnedDeviceRemovesItsKey) {
+  testsupport::writeFile(file(), R"({"pinnedDeviceUID": "dac"})");
+  defaults::JsonSettingsStore store(h.queue);
+  auto& state = h.make(store);
+  state.setPinnedDeviceUID(std::nullopt);
+  ASSERT_TRUE(store.flush());
+  const auto json = ordered_json::parse(testsupport::readFile(file()));
+  EXPECT_EQ(json.size(), 6u);
+  EXPECT_FALSE(json.contains("pinnedDeviceUID"));
+  h.state.reset();
+}
+
+TEST_F(AppStateSettingsFile, SettingsSurviveARestart) {
+  {
+    defaults::JsonSettingsStore store(h.queue);
+    auto& state = h.make(store);
+    state.applyPreset(EQPreset::vocal);
+    state.setBoostPercent(220);
+    state.setPinnedDeviceUID("headphones");
+    state.setDeviceMode(DeviceMode::pinned);
+    h.state.reset();
+  }  // the store's destructor flushes: no main-loop turn needed
+  defaults::JsonSettingsStore store(h.queue);
+  auto& state = h.make(store);
+  EXPECT_EQ(state.presetName(), "Vocal");
+  EXPECT_EQ(state.bandGains(), EQPreset::vocal.gains);
+  EXPECT_TRUE(state.eqEnabled());
+  EXPECT_EQ(state.boostPercent(), 220.0);
+  EXPECT_EQ(state.deviceMode(), DeviceMode::pinned);
+  EXPECT_EQ(state.pinnedDeviceUID(), "headphones");
+  h.state.reset();
+}
+
+}  // namespace
