@@ -1,5 +1,10 @@
 #pragma once
 // Peak and RMS of a stream of samples, over all channels.
+//
+// Any thread; one meter is used by one thread at a time. add() runs a
+// vectorised pass (AVX2 where the CPU has it) that costs a few instructions
+// per sample, so metering a file's input and output stays small beside the
+// chain itself.
 
 #include <cmath>
 #include <cstdint>
@@ -9,20 +14,12 @@ namespace render {
 
 class LevelMeter {
  public:
-  void add(const float* samples, std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i) {
-      const double x = samples[i];
-      if (!std::isfinite(x)) {
-        ++nonFinite_;
-        continue;
-      }
-      peak_ = std::fmax(peak_, std::fabs(x));
-      sumOfSquares_ += x * x;
-      ++count_;
-    }
-  }
+  // Non-finite samples (NaN, +-inf) are counted and otherwise left out.
+  void add(const float* samples, std::int64_t count);
 
   double peak() const { return peak_; }
+  // The squares are exact in double and summed in double (in several lanes,
+  // so not in file order): far more precision than the four digits shown.
   double rms() const { return count_ > 0 ? std::sqrt(sumOfSquares_ / double(count_)) : 0.0; }
   // NaN and infinite samples, left out of peak and RMS.
   std::int64_t nonFiniteSamples() const { return nonFinite_; }

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -23,6 +23,12 @@ namespace fs = std::filesystem;
 // Keeps the sample buffer of very wide files reasonable; the block size does
 // not change the output.
 constexpr std::int64_t kMaxBufferSamples = std::int64_t(1) << 24;
+
+// The file is read and written in chunks of whole blocks of about this many
+// samples (256 KiB of floats): few enough system calls that they cost next to
+// nothing, small enough to stay in the core's cache between the read, the
+// chain and the write.
+constexpr std::int64_t kChunkSamples = std::int64_t(1) << 16;
 
 struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
@@ -130,16 +136,6 @@ class TemporaryOutput {
 
 }  // namespace
 
-std::string describeLevel(double linear) {
-  char text[64];
-  if (linear > 0.0) {
-    std::snprintf(text, sizeof text, "%.4f (%.2f dBFS)", linear, 20.0 * std::log10(linear));
-  } else {
-    std::snprintf(text, sizeof text, "%.4f (-inf dBFS)", linear);
-  }
-  return text;
-}
-
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code error;
   const fs::path canonicalA = fs::weakly_canonical(a, error);
@@ -236,14 +232,24 @@ std::variant<RenderReport, RenderFailure> renderFile(const RenderOptions& option
       std::clamp<std::int64_t>(kMaxBufferSamples / inInfo.channels, 1, options.blockFrames);
   const std::int64_t total = std::max<sf_count_t>(inInfo.frames, 0);
 
-  std::vector<float> buffer(std::size_t(report.blockFrames * inInfo.channels));
+  // The chain runs block by block as the engine would run it; only the file
+  // I/O goes in bigger chunks. Each block is metered before and after the
+  // chain while it is still in the cache.
+  const std::int64_t channels = inInfo.channels;
+  const std::int64_t block = report.blockFrames;
+  const std::int64_t chunkFrames =
+      block * std::max<std::int64_t>(1, kChunkSamples / (block * channels));
+  std::vector<float> buffer(std::size_t(chunkFrames * channels));
   while (true) {
-    const sf_count_t frames = sf_readf_float(input.get(), buffer.data(), report.blockFrames);
+    const sf_count_t frames = sf_readf_float(input.get(), buffer.data(), chunkFrames);
     if (frames <= 0) break;
-    const std::int64_t samples = frames * inInfo.channels;
-    report.input.add(buffer.data(), samples);
-    chain.process(buffer.data(), frames, inInfo.channels);
-    report.output.add(buffer.data(), samples);
+    for (std::int64_t done = 0; done < frames; done += block) {
+      float* samples = buffer.data() + done * channels;
+      const std::int64_t n = std::min<std::int64_t>(block, frames - done);
+      report.input.add(samples, n * channels);
+      chain.process(samples, n, channels);
+      report.output.add(samples, n * channels);
+    }
     if (sf_writef_float(output.get(), buffer.data(), frames) != frames) {
       return ioFailure("writing " + options.outputPath + " failed: " + sf_strerror(output.get()));
     }

@@ -29,8 +29,8 @@ struct RenderFailure {
   std::string message;
 };
 
-// Called after each block with the frames done so far and the total (0 when
-// the input does not say).
+// Called after each chunk of blocks (tens of thousands of frames) with the
+// frames done so far and the total (0 when the input does not say).
 using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
 
 std::variant<RenderReport, RenderFailure> renderFile(const RenderOptions& options,

@@ -47,7 +47,7 @@ class TestBufferList {
   }
 
   hal::AudioBufferList* list() { return reinterpret_cast<hal::AudioBufferList*>(list_.data()); }
-  const BufferSpec& spec(std::size_t b) const { return specs_[b]; }
+  const BufferSpec& layoutOf(std::size_t b) const { return specs_[b]; }
   std::size_t size() const { return specs_.size(); }
   float* data(std::size_t b) { return storage_[b].get(); }
   // Elements that lie wholly inside mDataByteSize.

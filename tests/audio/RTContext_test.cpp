@@ -151,7 +151,7 @@ TEST_F(RTContextTest, GatherAndScatterRouteEveryBufferLayout) {
 
     for (std::size_t b = 0; b < output.size(); ++b) {
       EXPECT_TRUE(output.canariesIntact(b)) << "written past output buffer " << b;
-      if (output.spec(b).nullData) continue;
+      if (output.layoutOf(b).nullData) continue;
       std::vector<float> expected(output.elements(b), 0.0f);
       for (const Route& r : c.routes) {
         if (r.outBuffer != b) continue;

@@ -2,4 +2,5 @@
 # DSP chain and render context.
 thrummer_add_test(audio_engine_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioEngine_test.cpp
-  LIBS thrummer_audio thrummer_test_support)
+  LIBS thrummer_audio thrummer_test_support
+  LABELS unit concurrency)

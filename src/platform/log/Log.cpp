@@ -11,19 +11,19 @@ namespace logging {
 
 namespace {
 
-// Appends one printf conversion rendered by the C library. `spec` is the
+// Appends one printf conversion rendered by the C library. `directive` is the
 // conversion without annotations, e.g. "%-8.3ld".
 template <typename T>
-void appendConversion(std::string& out, const std::string& spec, T value) {
+void appendConversion(std::string& out, const std::string& directive, T value) {
   char small[128];
-  int needed = std::snprintf(small, sizeof small, spec.c_str(), value);
+  int needed = std::snprintf(small, sizeof small, directive.c_str(), value);
   if (needed < 0) return;
   if (std::size_t(needed) < sizeof small) {
     out.append(small, std::size_t(needed));
     return;
   }
   std::string big(std::size_t(needed) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  std::snprintf(big.data(), big.size(), directive.c_str(), value);
   out.append(big.data(), std::size_t(needed));
 }
 
@@ -103,25 +103,25 @@ std::size_t renderConversion(std::string& out, std::string_view format, std::siz
     i = close + 1;
   }
 
-  std::string spec = "%";
-  while (i < format.size() && isFlag(format[i])) spec += format[i++];
+  std::string directive = "%";
+  while (i < format.size() && isFlag(format[i])) directive += format[i++];
   // Width: digits or '*' (a negative '*' width means left-justified, which
   // "%-N" renders the same way).
   if (i < format.size() && format[i] == '*') {
-    spec += std::to_string(va_arg(ap, int));
+    directive += std::to_string(va_arg(ap, int));
     ++i;
   } else {
-    while (i < format.size() && isDigit(format[i])) spec += format[i++];
+    while (i < format.size() && isDigit(format[i])) directive += format[i++];
   }
   if (i < format.size() && format[i] == '.') {
     ++i;
     if (i < format.size() && format[i] == '*') {
       // A negative '*' precision counts as no precision at all.
-      if (int precision = va_arg(ap, int); precision >= 0) spec += "." + std::to_string(precision);
+      if (int precision = va_arg(ap, int); precision >= 0) directive += "." + std::to_string(precision);
       ++i;
     } else {
-      spec += '.';
-      while (i < format.size() && isDigit(format[i])) spec += format[i++];
+      directive += '.';
+      while (i < format.size() && isDigit(format[i])) directive += format[i++];
     }
   }
 
@@ -166,11 +166,11 @@ std::size_t renderConversion(std::string& out, std::string_view format, std::siz
     case 'i':
       if (asBool) {
         // Width and the '-' flag still apply; the word replaces the number.
-        std::string boolSpec = spec;
-        if (auto dot = boolSpec.find('.'); dot != std::string::npos) boolSpec.erase(dot);
-        appendConversion(out, boolSpec + "s", signedArgument(length, ap) != 0 ? "true" : "false");
+        std::string boolDirective = directive;
+        if (auto dot = boolDirective.find('.'); dot != std::string::npos) boolDirective.erase(dot);
+        appendConversion(out, boolDirective + "s", signedArgument(length, ap) != 0 ? "true" : "false");
       } else {
-        appendConversion(out, spec + "lld", signedArgument(length, ap));
+        appendConversion(out, directive + "lld", signedArgument(length, ap));
       }
       break;
     case 'u':
@@ -178,9 +178,9 @@ std::size_t renderConversion(std::string& out, std::string_view format, std::siz
     case 'x':
     case 'X':
       if (asBool) {
-        appendConversion(out, spec + "s", unsignedArgument(length, ap) != 0 ? "true" : "false");
+        appendConversion(out, directive + "s", unsignedArgument(length, ap) != 0 ? "true" : "false");
       } else {
-        appendConversion(out, spec + "ll" + conversion, unsignedArgument(length, ap));
+        appendConversion(out, directive + "ll" + conversion, unsignedArgument(length, ap));
       }
       break;
     case 'f':
@@ -192,21 +192,21 @@ std::size_t renderConversion(std::string& out, std::string_view format, std::siz
     case 'a':
     case 'A':
       if (length == Length::L) {
-        appendConversion(out, spec + "L" + conversion, va_arg(ap, long double));
+        appendConversion(out, directive + "L" + conversion, va_arg(ap, long double));
       } else {
-        appendConversion(out, spec + conversion, va_arg(ap, double));
+        appendConversion(out, directive + conversion, va_arg(ap, double));
       }
       break;
     case 'c':
-      appendConversion(out, spec + "c", va_arg(ap, int));
+      appendConversion(out, directive + "c", va_arg(ap, int));
       break;
     case 's': {
       const char* text = va_arg(ap, const char*);
-      appendConversion(out, spec + "s", text != nullptr ? text : "(null)");
+      appendConversion(out, directive + "s", text != nullptr ? text : "(null)");
       break;
     }
     case 'p':
-      appendConversion(out, spec + "p", va_arg(ap, void*));
+      appendConversion(out, directive + "p", va_arg(ap, void*));
       break;
     case '%':
       out += '%';
