@@ -3,16 +3,18 @@
 // one value. The QML panel reads it through the TH singleton (ThemePalette).
 // Any thread (constants).
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 namespace ui {
 
 struct Rgba {
   int red, green, blue;
   double alpha = 1.0;
-  QColor color() const { return QColor::fromRgbF(red / 255.0f, green / 255.0f, blue / 255.0f, float(alpha)); }
+  QColor color() const {
+    return QColor::fromRgbF(red / 255.0f, green / 255.0f, blue / 255.0f, float(alpha));
+  }
 };
 
 namespace TH {

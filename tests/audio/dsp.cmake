@@ -21,4 +21,4 @@ target_link_options(thrummer_dsp_allocation_tests PRIVATE
 thrummer_add_test(thrummer_dsp_concurrency_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp/DSPChainConcurrency_test.cpp
   LIBS thrummer_dsp
-  LABELS dsp concurrency)
+  LABELS concurrency)

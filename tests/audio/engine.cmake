@@ -3,4 +3,4 @@
 thrummer_add_test(audio_engine_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioEngine_test.cpp
   LIBS thrummer_audio thrummer_test_support
-  LABELS unit concurrency)
+  LABELS concurrency)

@@ -3,7 +3,7 @@
 thrummer_add_test(rt_context_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RTContext_test.cpp
   LIBS thrummer_dsp
-  LABELS unit concurrency)
+  LABELS concurrency)
 target_include_directories(rt_context_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 
 # Its own executable: it replaces the global allocation functions, which the

@@ -140,8 +140,9 @@ QImage preview(const QImage& outline, const QImage& filled) {
     tint.fillRect(image.rect(), Qt::white);
     tint.end();
     painter.drawImage(QRect(x, kMargin, kPixels * kScale, kPixels * kScale), image);
-    painter.drawImage(QRect(x, 2 * kMargin + kPixels * kScale, kPixels / 2, kPixels / 2),
-                      image.scaled(kPixels / 2, kPixels / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    painter.drawImage(
+        QRect(x, 2 * kMargin + kPixels * kScale, kPixels / 2, kPixels / 2),
+        image.scaled(kPixels / 2, kPixels / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     painter.drawImage(QPoint(x + kPixels, 2 * kMargin + kPixels * kScale), image);
     x += kPixels * kScale + kMargin;
   }
@@ -161,8 +162,10 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   QString header, pngDir;
   for (int i = 1; i + 1 < args.size(); ++i) {
-    if (args[i] == "--header") header = args[++i];
-    else if (args[i] == "--png-dir") pngDir = args[++i];
+    if (args[i] == "--header")
+      header = args[++i];
+    else if (args[i] == "--png-dir")
+      pngDir = args[++i];
   }
   if (header.isEmpty()) {
     std::fprintf(stderr, "usage: thrummer-icons --header <file> [--png-dir <dir>]\n");
@@ -185,10 +188,15 @@ int main(int argc, char** argv) {
   text += "// The tray images as base64 PNG: 36 x 36 RGBA, black, the shape in alpha.\n\n";
   text += "#include <string_view>\n\n";
   text += "namespace shell::menubar_icon_data {\n\n";
+  text += "// One line each: the constants are data, not code to reflow.\n";
+  text += "// clang-format off\n";
   text += "// " + QByteArray::number(outline.size()) + " bytes of PNG\n";
-  text += "inline constexpr std::string_view kOutlinePNGBase64 =\n    \"" + outline.toBase64() + "\";\n\n";
+  text += "inline constexpr std::string_view kOutlinePNGBase64 =\n    \"" + outline.toBase64() +
+          "\";\n\n";
   text += "// " + QByteArray::number(filled.size()) + " bytes of PNG\n";
-  text += "inline constexpr std::string_view kFilledPNGBase64 =\n    \"" + filled.toBase64() + "\";\n\n";
+  text += "inline constexpr std::string_view kFilledPNGBase64 =\n    \"" + filled.toBase64() +
+          "\";\n\n";
+  text += "// clang-format on\n\n";
   text += "}  // namespace shell::menubar_icon_data\n";
   if (!writeFile(header, text)) {
     std::fprintf(stderr, "thrummer-icons: cannot write %s\n", qPrintable(header));

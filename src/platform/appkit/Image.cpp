@@ -22,7 +22,11 @@ std::shared_ptr<Image> Image::fromData(std::span<const std::uint8_t> bytes) {
 Image::Image(std::unique_ptr<Pixels> pixels) : pixels_(std::move(pixels)) {}
 Image::~Image() = default;
 
-int Image::pixelsWide() const { return pixels_->image.width(); }
-int Image::pixelsHigh() const { return pixels_->image.height(); }
+int Image::pixelsWide() const {
+  return pixels_->image.width();
+}
+int Image::pixelsHigh() const {
+  return pixels_->image.height();
+}
 
 }  // namespace appkit

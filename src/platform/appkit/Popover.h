@@ -46,8 +46,9 @@ class Popover {
 
   virtual bool isShown() const = 0;
   virtual void performClose(Sender sender) = 0;
-  // Opens next to `rect` of `button`, on `preferredEdge` when there is room.
-  virtual void show(Rect rect, StatusBarButton& button, RectEdge preferredEdge) = 0;
+  // Opens next to `rect` of `button`, on `preferredEdge` when there is room;
+  // with no button (no tray on the desktop) it opens where the pointer is.
+  virtual void show(Rect rect, StatusBarButton* button, RectEdge preferredEdge) = 0;
 };
 
 }  // namespace appkit

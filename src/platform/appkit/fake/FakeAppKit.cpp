@@ -46,8 +46,9 @@ std::unique_ptr<StatusItem> FakeStatusBar::statusItem(double length) {
 }
 
 void FakeViewController::setSizingOptions(SizingOptions options) {
-  log_.add(options == SizingOptions::preferredContentSize ? "controller.setSizingOptions(preferredContentSize)"
-                                                          : "controller.setSizingOptions(none)");
+  log_.add(options == SizingOptions::preferredContentSize
+               ? "controller.setSizingOptions(preferredContentSize)"
+               : "controller.setSizingOptions(none)");
   sizingOptions = options;
 }
 
@@ -62,7 +63,8 @@ void FakePopover::setAnimates(bool value) {
 }
 
 void FakePopover::setAppearance(Appearance value) {
-  log_.add(value == Appearance::darkAqua ? "popover.setAppearance(darkAqua)" : "popover.setAppearance(aqua)");
+  log_.add(value == Appearance::darkAqua ? "popover.setAppearance(darkAqua)"
+                                         : "popover.setAppearance(aqua)");
   appearance = value;
 }
 
@@ -77,11 +79,11 @@ void FakePopover::performClose(Sender sender) {
   shown_ = false;
 }
 
-void FakePopover::show(Rect /*rect*/, StatusBarButton& button, RectEdge preferredEdge) {
+void FakePopover::show(Rect /*rect*/, StatusBarButton* button, RectEdge preferredEdge) {
   log_.add("popover.show(edge " + std::to_string(int(preferredEdge)) + ")");
   shown_ = true;
   shownEdge = preferredEdge;
-  shownRelativeTo = &button;
+  shownRelativeTo = button;
 }
 
 void FakePopover::clickOutside() {

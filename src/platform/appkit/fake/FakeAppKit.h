@@ -34,7 +34,9 @@ class FakeButton final : public StatusBarButton {
   Rect bounds() const override { return Rect{{0, 0}, {24, 24}}; }
 
   // Sends the action, as a click on the item does.
-  void click() { if (action_) action_(this); }
+  void click() {
+    if (action_) action_(this);
+  }
 
   std::shared_ptr<const Image> image;
   std::vector<std::shared_ptr<const Image>> imageHistory;
@@ -63,7 +65,8 @@ class FakeStatusItem final : public StatusItem {
 
 class FakeStatusBar final : public StatusBar {
  public:
-  explicit FakeStatusBar(CallLog& log, bool withButton = true) : log_(log), withButton_(withButton) {}
+  explicit FakeStatusBar(CallLog& log, bool withButton = true)
+      : log_(log), withButton_(withButton) {}
   std::unique_ptr<StatusItem> statusItem(double length) override;
   // The item made last; owned by whoever asked for it.
   FakeStatusItem* lastItem = nullptr;
@@ -104,7 +107,7 @@ class FakePopover final : public Popover {
   ViewController* contentViewController() override { return controller_.get(); }
   bool isShown() const override { return shown_; }
   void performClose(Sender sender) override;
-  void show(Rect rect, StatusBarButton& button, RectEdge preferredEdge) override;
+  void show(Rect rect, StatusBarButton* button, RectEdge preferredEdge) override;
 
   // A click elsewhere closes a transient popover.
   void clickOutside();

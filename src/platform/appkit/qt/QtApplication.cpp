@@ -13,7 +13,8 @@ extern char** environ;
 namespace appkit::qt {
 
 void QtApplication::terminate(Sender /*sender*/) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                            Qt::QueuedConnection);
 }
 
 bool QtWorkspace::openURL(const URL& url) {

@@ -25,6 +25,8 @@ void QtHostingController::setSizingOptions(SizingOptions options) {
                            : QQuickView::SizeRootObjectToView);
 }
 
-Window* QtHostingController::window() { return window_.get(); }
+Window* QtHostingController::window() {
+  return window_.get();
+}
 
 }  // namespace appkit::qt

@@ -18,8 +18,9 @@ struct MenuStyle {
   QIcon checkIcon;
 };
 
-// Clears `menu` and fills it with `items`. The actions call the items' actions
-// when triggered.
+// Makes `menu` show `items`: its actions are updated in place when it already
+// has entries of the same kinds, else it is cleared and refilled. The actions
+// call the items' actions when triggered.
 void populateMenu(QMenu& menu, const std::vector<MenuItem>& items, const MenuStyle& style = {});
 
 }  // namespace appkit::qt

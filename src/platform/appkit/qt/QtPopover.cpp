@@ -15,6 +15,13 @@ namespace appkit::qt {
 namespace {
 
 constexpr int kGapToPointer = 6;
+
+// Headless platforms (tests, the self-test's picture) can neither raise nor
+// grab; asking only fills the log with warnings.
+bool windowingPlatform() {
+  const QString name = QGuiApplication::platformName();
+  return name != QLatin1String("offscreen") && name != QLatin1String("minimal");
+}
 // A press outside the popover that lands on the tray icon closes the popover;
 // some trays still deliver that click as an activation, which would reopen it.
 constexpr auto kReopenGuard = std::chrono::milliseconds(300);
@@ -44,39 +51,44 @@ void QtPopover::setContentViewController(std::shared_ptr<ViewController> control
   connect(view_, &QWindow::widthChanged, this, [this] { reposition(); });
   // The panel may hide itself (Escape); never keep the pointer grabbed then.
   connect(view_, &QWindow::visibleChanged, this, [this](bool visible) {
-    if (!visible && view_) view_->setMouseGrabEnabled(false);
+    if (!visible && view_ && windowingPlatform()) view_->setMouseGrabEnabled(false);
   });
   // A native menu opened from the panel takes the pointer grab; take it back
   // once focus returns to the panel.
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
-    if (view_ && view_->isVisible() && focus == view_) view_->setMouseGrabEnabled(true);
+    if (view_ && view_->isVisible() && focus == view_ && windowingPlatform())
+      view_->setMouseGrabEnabled(true);
   });
 }
 
-bool QtPopover::isShown() const { return view_ && view_->isVisible(); }
+bool QtPopover::isShown() const {
+  return view_ && view_->isVisible();
+}
 
 void QtPopover::performClose(Sender /*sender*/) {
   if (!isShown()) return;
-  view_->setMouseGrabEnabled(false);
+  if (windowingPlatform()) view_->setMouseGrabEnabled(false);
   view_->hide();
 }
 
-void QtPopover::show(Rect /*rect*/, StatusBarButton& /*button*/, RectEdge /*preferredEdge*/) {
+void QtPopover::show(Rect /*rect*/, StatusBarButton* /*button*/, RectEdge /*preferredEdge*/) {
   if (!view_ || isShown()) return;
   if (std::chrono::steady_clock::now() - closedByOutsideClickAt_ < kReopenGuard) return;
   anchor_ = QCursor::pos();
   reposition();
   view_->show();
-  view_->raise();
   view_->requestActivate();
-  view_->setMouseGrabEnabled(true);
+  if (windowingPlatform()) {
+    view_->raise();
+    view_->setMouseGrabEnabled(true);
+  }
 }
 
 QPoint QtPopover::placement(QPoint anchor, QSize size, QRect area, bool* above) {
   int x = anchor.x() - size.width() / 2;
   int y = anchor.y() + kGapToPointer;
-  const bool goesAbove = y + size.height() > area.bottom() + 1 &&
-                         anchor.y() - area.top() > area.bottom() - anchor.y();
+  const bool goesAbove =
+      y + size.height() > area.bottom() + 1 && anchor.y() - area.top() > area.bottom() - anchor.y();
   if (goesAbove) y = anchor.y() - kGapToPointer - size.height();
   if (above) *above = goesAbove;
   x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));

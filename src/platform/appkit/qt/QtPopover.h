@@ -32,7 +32,7 @@ class QtPopover final : public QObject, public Popover {
 
   bool isShown() const override;
   void performClose(Sender sender) override;
-  void show(Rect rect, StatusBarButton& button, RectEdge preferredEdge) override;
+  void show(Rect rect, StatusBarButton* button, RectEdge preferredEdge) override;
 
   // Where the popover opens for a pointer at `anchor` (global coordinates):
   // below it, or above when there is no room below; then moved inside `area`.

@@ -28,17 +28,20 @@ class QtStatusBarButton final : public StatusBarButton {
  public:
   explicit QtStatusBarButton(QSystemTrayIcon& tray) : tray_(tray) {
     connection_ = QObject::connect(&tray_, &QSystemTrayIcon::activated, &tray_,
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                       // Trigger is the primary click; the context menu has its
-                       // own reason and is shown by the desktop.
-                       if (reason == QSystemTrayIcon::Trigger && action_) action_(this);
-                     });
+                                   [this](QSystemTrayIcon::ActivationReason reason) {
+                                     // Trigger is the primary click; the context menu has its
+                                     // own reason and is shown by the desktop.
+                                     if (reason == QSystemTrayIcon::Trigger && action_)
+                                       action_(this);
+                                   });
   }
   ~QtStatusBarButton() override { QObject::disconnect(connection_); }
 
   void setImage(std::shared_ptr<const Image> image) override {
     image_ = std::move(image);
     tray_.setIcon(image_ ? icon(*image_, templateTint()) : QIcon());
+    // Shown once it has something to show.
+    if (!tray_.isVisible()) tray_.show();
   }
   void setAction(Action action) override { action_ = std::move(action); }
   void setToolTip(const std::string& toolTip) override {
@@ -64,7 +67,6 @@ class QtStatusItem final : public StatusItem {
     button_ = std::make_unique<QtStatusBarButton>(*tray_);
     menu_ = std::make_unique<QMenu>();
     tray_->setContextMenu(menu_.get());
-    tray_->show();
   }
   ~QtStatusItem() override {
     button_.reset();
@@ -99,7 +101,8 @@ class QtStatusItem final : public StatusItem {
 
 }  // namespace
 
-std::unique_ptr<StatusItem> QtStatusBar::statusItem(double /*length: trays size items themselves*/) {
+std::unique_ptr<StatusItem> QtStatusBar::statusItem(
+    double /*length: trays size items themselves*/) {
   return std::make_unique<QtStatusItem>();
 }
 

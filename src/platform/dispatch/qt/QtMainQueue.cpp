@@ -40,7 +40,8 @@ class QtDelayedJob final : public DelayedJob, public std::enable_shared_from_thi
   // The timer keeps the handle alive through its connection, so dropping the
   // caller's handle does not cancel the job.
   void arm() {
-    QObject::connect(timer_, &QTimer::timeout, timer_, [self = shared_from_this()] { self->fire(); });
+    QObject::connect(timer_, &QTimer::timeout, timer_,
+                     [self = shared_from_this()] { self->fire(); });
     timer_->start(timerInterval(deadline_ - Clock::now()));
   }
 
@@ -83,9 +84,11 @@ void QtMainQueue::post(Job job) {
 
 std::shared_ptr<DelayedJob> QtMainQueue::postAfter(std::chrono::nanoseconds delay, Job job) {
   const auto now = Clock::now();
-  const auto wait = std::max(std::chrono::duration_cast<Clock::duration>(delay), Clock::duration::zero());
+  const auto wait =
+      std::max(std::chrono::duration_cast<Clock::duration>(delay), Clock::duration::zero());
   // An absurdly long wait saturates instead of overflowing the clock.
-  const auto deadline = wait >= Clock::time_point::max() - now ? Clock::time_point::max() : now + wait;
+  const auto deadline =
+      wait >= Clock::time_point::max() - now ? Clock::time_point::max() : now + wait;
   auto handle = std::make_shared<QtDelayedJob>(receiver_.get(), deadline, std::move(job));
   handle->arm();
   return handle;

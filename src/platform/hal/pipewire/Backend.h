@@ -1,0 +1,225 @@
+#pragma once
+// The PipeWire backend behind makePipeWireHardware (private to this folder).
+//
+// One pw_thread_loop runs the connection. Everything below is guarded by the
+// loop lock: the loop thread holds it while it dispatches events, and every
+// AudioHardware call takes it (it is recursive, so a listener on the loop
+// thread may read properties). Calls that wait for the server release it
+// while they wait and refuse to run on the loop thread itself.
+//
+// Graph objects (our tap node, our streams) belong to one connection and one
+// session-manager generation; the HAL objects (ids handed out) outlive them.
+// When the daemon or WirePlumber goes away the graph objects are dropped and,
+// once the server is back, rebuilt for the HAL objects that still exist.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/hal/AudioHardware.h"
+#include "platform/hal/pipewire/GraphModel.h"
+#include "platform/hal/pipewire/GraphRules.h"
+#include "platform/hal/pipewire/MoveJournal.h"
+#include "platform/hal/pipewire/PipeWireHardware.h"
+#include "platform/hal/pipewire/Registry.h"
+#include "platform/hal/pipewire/Router.h"
+#include "platform/hal/pipewire/StreamPair.h"
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_proxy;
+struct spa_source;
+
+namespace hal::pipewire {
+
+class Backend final : public AudioHardware, private RegistryObserver {
+ public:
+  explicit Backend(Options options);
+  ~Backend() override;
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                               std::uint32_t qualifierSize, const void* qualifier,
+                               std::uint32_t& outDataSize) override;
+  OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                           std::uint32_t qualifierSize, const void* qualifier,
+                           std::uint32_t& ioDataSize, void* outData) override;
+  OSStatus addPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                    DispatchQueue* queue,
+                                    AudioObjectPropertyListenerBlock listener) override;
+  OSStatus removePropertyListenerBlock(AudioObjectID object,
+                                       const AudioObjectPropertyAddress& address,
+                                       DispatchQueue* queue,
+                                       AudioObjectPropertyListenerBlock listener) override;
+  OSStatus createProcessTap(const CATapDescription& description, AudioObjectID& outTapID) override;
+  OSStatus destroyProcessTap(AudioObjectID tapID) override;
+  OSStatus createAggregateDevice(const Dictionary& description,
+                                 AudioObjectID& outDeviceID) override;
+  OSStatus destroyAggregateDevice(AudioObjectID deviceID) override;
+  OSStatus createIOProcIDWithBlock(AudioDeviceIOProcID& outProcID, AudioObjectID device,
+                                   DispatchQueue* queue, AudioDeviceIOBlock block) override;
+  OSStatus deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) override;
+  OSStatus deviceStop(AudioObjectID device, AudioDeviceIOProcID procID) override;
+  OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) override;
+
+  struct Callbacks;  // the C callbacks (private)
+
+ private:
+  friend struct Callbacks;
+
+  struct Tap {
+    Tap();
+    ~Tap();
+    AudioObjectID id = 0;
+    std::string uuid;
+    std::string name;
+    std::set<std::uint64_t> excludedPids;
+    std::uint32_t rate = 48000;
+    std::vector<std::string> positions;
+    int generation = 0;
+    // The node of the current generation.
+    std::string nodeName;
+    std::string linkGroup;
+    pw_proxy* proxy = nullptr;
+    struct Hooks;
+    std::unique_ptr<Hooks> hooks;
+    std::uint32_t globalId = 0xffffffffu;  // bound global id, invalid until bound
+    bool failed = false;
+    Backend* owner = nullptr;
+  };
+
+  struct Aggregate {
+    AudioObjectID id = 0;
+    std::string uid;
+    std::string name;
+    std::string outputUID;
+    AudioObjectID tapId = 0;
+    int generation = 0;
+    std::unique_ptr<StreamPair> pair;
+    std::optional<AudioStreamBasicDescription> inputFormat;
+    std::optional<AudioStreamBasicDescription> outputFormat;
+    std::uint32_t outputChannels = 0;
+    std::map<AudioDeviceIOProcID, std::unique_ptr<AudioDeviceIOBlock>> procs;
+    AudioDeviceIOProcID startedProc = 0;
+    IoShared shared;
+  };
+
+  struct Registration {
+    AudioObjectID object;
+    AudioObjectPropertyAddress address;
+    AudioObjectPropertyListenerBlock block;
+  };
+
+  // Connection (loop lock held).
+  void tryConnect();
+  void scheduleReconnect();
+  void dropConnection(const char* reason);
+  void onCoreDone(std::uint32_t id, int seq);
+  void onCoreError(std::uint32_t id, int seq, int res, const char* message);
+  void becomeReady();
+  // Waits with the lock held (released meanwhile) until `done()` or the timeout.
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // A round trip to the server: every request sent before it has been handled.
+  bool roundTrip();
+  // Waits (up to the operation timeout) for a connection with a session manager.
+  bool waitForSession();
+
+  // RegistryObserver (loop thread).
+  void nodeChanged(const NodeRecord& node) override;
+  void nodeRemoved(const NodeRecord& node) override;
+  void clientChanged(std::uint32_t clientId) override;
+  void topologyChanged() override;
+  void metadataSynced(const std::string& name) override;
+  void metadataRemoved(const std::string& name) override;
+  void metadataChanged(const std::string& name, std::uint32_t subject,
+                       std::string_view key) override;
+
+  // Graph objects.
+  bool createTapNode(Tap& tap);
+  void destroyTapNode(Tap& tap);
+  bool createPair(Aggregate& aggregate);
+  void destroyPair(Aggregate& aggregate);
+  void dropGraphObjects();
+  void scheduleRebuild(std::chrono::milliseconds delay);
+  void rebuild();
+  void pairChanged(AudioObjectID aggregateId);
+  void tapBound(Tap& tap);
+  void tapRemoved(Tap& tap);
+  void updateRouting();
+  void stopIo(Aggregate& aggregate);
+  void recoverJournals();
+
+  // The catalogue as the HAL shows it.
+  struct ListedDevice {
+    AudioObjectID id;
+    DeviceDescription description;
+    friend bool operator==(const ListedDevice&, const ListedDevice&) = default;
+  };
+  std::vector<ListedDevice> listDevices();
+  AudioObjectID defaultDevice();
+  const NodeRecord* deviceNode(AudioObjectID id) const;
+  AudioObjectID processObjectFor(std::uint64_t pid);
+  void publish();
+  void fire(std::uint32_t selector);
+  std::uint32_t graphRate() const;
+  std::uint32_t configuredQuantum() const;
+  std::uint32_t quantumLimit() const;
+
+  Tap* tap(AudioObjectID id);
+  Aggregate* aggregate(AudioObjectID id);
+
+  Options options_;
+  std::string instanceToken_;
+  pw_thread_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  struct CoreHooks;
+  std::unique_ptr<CoreHooks> coreHooks_;
+  std::unique_ptr<Registry> registry_;
+  GraphModel graph_;
+  bool ready_ = false;
+  int initStage_ = 0;
+  int initSeq_ = 0;
+  int lastDoneSeq_ = 0;
+  bool dropPending_ = false;
+  spa_source* reconnectTimer_ = nullptr;
+  spa_source* rebuildTimer_ = nullptr;
+  spa_source* dropTimer_ = nullptr;
+  std::chrono::milliseconds reconnectDelay_;
+  int rebuildFailures_ = 0;
+
+  // The "default" metadata of the current connection, whichever it is.
+  struct CurrentMetadata final : MetadataWriter {
+    Registry* registry = nullptr;
+    void set(std::uint32_t subject, std::string_view key, const std::string* type,
+             const std::string* value) override {
+      if (registry != nullptr) registry->set(subject, key, type, value);
+    }
+  };
+  CurrentMetadata metadataWriter_;
+  MoveJournal journal_;
+  Router router_;
+  AudioObjectID engagedAggregate_ = 0;
+
+  AudioObjectID nextObjectId_ = 2;  // 1 is the system object
+  AudioDeviceIOProcID nextProcId_ = 1;
+  std::map<std::uint64_t, AudioObjectID> deviceIdBySerial_;
+  std::map<AudioObjectID, std::uint64_t> deviceSerialById_;
+  std::map<std::uint64_t, AudioObjectID> processIdByPid_;
+  std::map<AudioObjectID, std::uint64_t> pidByProcessId_;
+  std::map<AudioObjectID, std::unique_ptr<Tap>> taps_;
+  std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates_;
+  std::vector<Registration> listeners_;
+  std::vector<ListedDevice> publishedDevices_;
+  AudioObjectID publishedDefault_ = 0;
+};
+
+}  // namespace hal::pipewire

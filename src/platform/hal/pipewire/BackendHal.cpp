@@ -1,0 +1,530 @@
+// The AudioHardware calls of the PipeWire backend: property reads, listener
+// registration, taps, aggregate devices and IO procs.
+
+#include <pipewire/pipewire.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/hal/pipewire/Backend.h"
+
+namespace hal::pipewire {
+
+namespace {
+
+constexpr std::uint32_t kInvalidId = 0xffffffffu;
+
+class Locked {
+ public:
+  explicit Locked(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
+  ~Locked() { pw_thread_loop_unlock(loop_); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  pw_thread_loop* loop_;
+};
+
+template <class T>
+OSStatus answer(const T& value, std::uint32_t& ioDataSize, void* outData) {
+  if (outData == nullptr || ioDataSize < sizeof(T)) return kAudioHardwareBadPropertySizeError;
+  std::memcpy(outData, &value, sizeof(T));
+  ioDataSize = sizeof(T);
+  return kAudioHardwareNoError;
+}
+
+OSStatus answerText(const std::string& text, std::uint32_t& ioDataSize, void* outData) {
+  if (outData == nullptr || ioDataSize < sizeof(CFStringRef)) return kAudioHardwareBadPropertySizeError;
+  CFStringRef ref = createString(text);
+  std::memcpy(outData, &ref, sizeof(ref));
+  ioDataSize = sizeof(ref);
+  return kAudioHardwareNoError;
+}
+
+// An AudioBufferList of one buffer of `channels` (none when 0).
+OSStatus answerLayout(std::uint32_t channels, std::uint32_t& ioDataSize, void* outData) {
+  const std::uint32_t size = std::uint32_t(AudioBufferList::byteSizeForBuffers(1));
+  if (outData == nullptr || ioDataSize < size) return kAudioHardwareBadPropertySizeError;
+  std::memset(outData, 0, size);
+  auto* list = static_cast<AudioBufferList*>(outData);
+  list->mNumberBuffers = channels > 0 ? 1 : 0;
+  list->mBuffers[0].mNumberChannels = channels;
+  ioDataSize = channels > 0 ? size : std::uint32_t(offsetof(AudioBufferList, mBuffers));
+  return kAudioHardwareNoError;
+}
+
+AudioStreamBasicDescription floatFormat(std::uint32_t rate, std::uint32_t channels) {
+  AudioStreamBasicDescription format{};
+  format.mSampleRate = double(rate);
+  format.mFormatID = kAudioFormatLinearPCM;
+  format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+  format.mBytesPerFrame = 4 * channels;
+  format.mBytesPerPacket = format.mBytesPerFrame;
+  format.mFramesPerPacket = 1;
+  format.mChannelsPerFrame = channels;
+  format.mBitsPerChannel = 32;
+  return format;
+}
+
+}  // namespace
+
+// --- the catalogue ----------------------------------------------------------
+
+std::vector<Backend::ListedDevice> Backend::listDevices() {
+  std::vector<ListedDevice> listed;
+  for (const auto& [id, node] : graph_.nodes) {
+    if (!isOutputDevice(node) || node.serial == 0) continue;
+    auto known = deviceIdBySerial_.find(node.serial);
+    AudioObjectID halId;
+    if (known != deviceIdBySerial_.end()) {
+      halId = known->second;
+    } else {
+      halId = nextObjectId_++;
+      deviceIdBySerial_[node.serial] = halId;
+      deviceSerialById_[halId] = node.serial;
+    }
+    listed.push_back(ListedDevice{halId, describeDevice(graph_, node)});
+  }
+  // The order in which the devices appeared.
+  std::sort(listed.begin(), listed.end(),
+            [](const ListedDevice& a, const ListedDevice& b) { return a.id < b.id; });
+  return listed;
+}
+
+AudioObjectID Backend::defaultDevice() {
+  if (!graph_.defaults) return kAudioObjectUnknown;
+  const MetadataValue* value = graph_.defaults->value(0, "default.audio.sink");
+  if (value == nullptr) return kAudioObjectUnknown;
+  auto name = defaultNodeName(value->value);
+  if (!name) return kAudioObjectUnknown;
+  for (const ListedDevice& device : listDevices())
+    if (device.description.uid == *name) return device.id;
+  return kAudioObjectUnknown;
+}
+
+const NodeRecord* Backend::deviceNode(AudioObjectID id) const {
+  auto serial = deviceSerialById_.find(id);
+  if (serial == deviceSerialById_.end()) return nullptr;
+  for (const auto& [globalId, node] : graph_.nodes)
+    if (node.serial == serial->second && isOutputDevice(node)) return &node;
+  return nullptr;
+}
+
+AudioObjectID Backend::processObjectFor(std::uint64_t pid) {
+  bool known = false;
+  for (const auto& [id, client] : graph_.clients) {
+    if (number(client.props, "application.process.id") == std::optional<std::uint64_t>(pid)) {
+      known = true;
+      break;
+    }
+  }
+  if (!known) return kAudioObjectUnknown;
+  auto it = processIdByPid_.find(pid);
+  if (it != processIdByPid_.end()) return it->second;
+  const AudioObjectID id = nextObjectId_++;
+  processIdByPid_[pid] = id;
+  pidByProcessId_[id] = pid;
+  return id;
+}
+
+void Backend::publish() {
+  std::vector<ListedDevice> devices = listDevices();
+  const AudioObjectID defaultId = defaultDevice();
+  const bool devicesChanged = devices != publishedDevices_;
+  const bool defaultChanged = defaultId != publishedDefault_;
+  publishedDevices_ = std::move(devices);
+  publishedDefault_ = defaultId;
+  if (devicesChanged) fire(kAudioHardwarePropertyDevices);
+  if (defaultChanged) fire(kAudioHardwarePropertyDefaultOutputDevice);
+}
+
+void Backend::fire(std::uint32_t selector) {
+  const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal,
+                                           kAudioObjectPropertyElementMain};
+  // A copy: a listener may add or remove registrations.
+  std::vector<AudioObjectPropertyListenerBlock> blocks;
+  for (const Registration& registration : listeners_) {
+    if (registration.object == kAudioObjectSystemObject &&
+        registration.address.mSelector == selector && registration.block)
+      blocks.push_back(registration.block);
+  }
+  for (const auto& block : blocks) (*block)(1, &address);
+}
+
+// --- properties -------------------------------------------------------------
+
+OSStatus Backend::getPropertyDataSize(AudioObjectID object,
+                                      const AudioObjectPropertyAddress& address,
+                                      std::uint32_t qualifierSize, const void* qualifier,
+                                      std::uint32_t& outDataSize) {
+  Locked lock(loop_);
+  const std::uint32_t selector = address.mSelector;
+  if (object == kAudioObjectSystemObject) {
+    switch (selector) {
+      case kAudioHardwarePropertyDefaultOutputDevice:
+        outDataSize = sizeof(AudioObjectID);
+        return kAudioHardwareNoError;
+      case kAudioHardwarePropertyDevices:
+        outDataSize = std::uint32_t(sizeof(AudioObjectID) * listDevices().size());
+        return kAudioHardwareNoError;
+      case kAudioHardwarePropertyTranslatePIDToProcessObject:
+        if (qualifier == nullptr || qualifierSize < sizeof(std::int32_t))
+          return kAudioHardwareBadPropertySizeError;
+        outDataSize = sizeof(AudioObjectID);
+        return kAudioHardwareNoError;
+      default:
+        return kAudioHardwareUnknownPropertyError;
+    }
+  }
+  // Every other property has the size of the answer getPropertyData gives.
+  union {
+    AudioStreamBasicDescription format;
+    std::uint8_t layout[sizeof(AudioBufferList)];
+    std::uint64_t word;
+  } scratch;
+  std::uint32_t size = sizeof(scratch);
+  OSStatus status = getPropertyData(object, address, qualifierSize, qualifier, size, &scratch);
+  if (status != kAudioHardwareNoError) return status;
+  if (selector == kAudioDevicePropertyDeviceUID || selector == kAudioObjectPropertyName) {
+    CFStringRef ref = nullptr;
+    std::memcpy(&ref, &scratch, sizeof(ref));
+    releaseString(ref);
+  }
+  outDataSize = size;
+  return kAudioHardwareNoError;
+}
+
+OSStatus Backend::getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                  std::uint32_t qualifierSize, const void* qualifier,
+                                  std::uint32_t& ioDataSize, void* outData) {
+  Locked lock(loop_);
+  const std::uint32_t selector = address.mSelector;
+  const std::uint32_t scope = address.mScope;
+
+  if (object == kAudioObjectSystemObject) {
+    switch (selector) {
+      case kAudioHardwarePropertyDefaultOutputDevice:
+        return answer(defaultDevice(), ioDataSize, outData);
+      case kAudioHardwarePropertyDevices: {
+        auto devices = listDevices();
+        const std::uint32_t count =
+            std::min<std::uint32_t>(std::uint32_t(devices.size()), ioDataSize / 4);
+        if (outData == nullptr && count > 0) return kAudioHardwareBadPropertySizeError;
+        for (std::uint32_t i = 0; i < count; ++i)
+          std::memcpy(static_cast<std::uint8_t*>(outData) + 4 * i, &devices[i].id, 4);
+        ioDataSize = 4 * count;
+        return kAudioHardwareNoError;
+      }
+      case kAudioHardwarePropertyTranslatePIDToProcessObject: {
+        if (qualifier == nullptr || qualifierSize < sizeof(std::int32_t))
+          return kAudioHardwareBadPropertySizeError;
+        std::int32_t pid = 0;
+        std::memcpy(&pid, qualifier, sizeof(pid));
+        const AudioObjectID id = pid > 0 ? processObjectFor(std::uint64_t(pid)) : 0;
+        return answer(id, ioDataSize, outData);
+      }
+      default:
+        return kAudioHardwareUnknownPropertyError;
+    }
+  }
+
+  if (const NodeRecord* node = deviceNode(object)) {
+    const DeviceDescription device = describeDevice(graph_, *node);
+    switch (selector) {
+      case kAudioDevicePropertyStreamConfiguration:
+        return answerLayout(scope == kAudioObjectPropertyScopeOutput ? device.channels : 0,
+                            ioDataSize, outData);
+      case kAudioDevicePropertyDeviceUID:
+        if (device.uid.empty()) return kAudioHardwareUnknownPropertyError;
+        return answerText(device.uid, ioDataSize, outData);
+      case kAudioObjectPropertyName:
+        if (device.name.empty()) return kAudioHardwareUnknownPropertyError;
+        return answerText(device.name, ioDataSize, outData);
+      case kAudioDevicePropertyTransportType:
+        return answer(device.transport, ioDataSize, outData);
+      case kAudioDevicePropertyBufferFrameSize:
+        return answer(configuredQuantum(), ioDataSize, outData);
+      default:
+        return kAudioHardwareUnknownPropertyError;
+    }
+  }
+
+  if (Tap* found = tap(object)) {
+    switch (selector) {
+      case kAudioTapPropertyFormat:
+        return answer(floatFormat(found->rate, std::uint32_t(found->positions.size())), ioDataSize,
+                      outData);
+      case kAudioDevicePropertyDeviceUID:
+        return answerText(found->uuid, ioDataSize, outData);
+      case kAudioObjectPropertyName:
+        return answerText(found->name, ioDataSize, outData);
+      default:
+        return kAudioHardwareUnknownPropertyError;
+    }
+  }
+
+  if (Aggregate* found = aggregate(object)) {
+    switch (selector) {
+      case kAudioDevicePropertyStreamFormat: {
+        const auto& format =
+            scope == kAudioObjectPropertyScopeInput ? found->inputFormat : found->outputFormat;
+        if (!format || (scope != kAudioObjectPropertyScopeInput &&
+                        scope != kAudioObjectPropertyScopeOutput))
+          return kAudioHardwareUnknownPropertyError;
+        return answer(*format, ioDataSize, outData);
+      }
+      case kAudioDevicePropertyBufferFrameSize: {
+        const std::uint32_t live = found->shared.lastFrames.load(std::memory_order_relaxed);
+        return answer(found->startedProc != 0 && live > 0 ? live : configuredQuantum(), ioDataSize,
+                      outData);
+      }
+      case kAudioDevicePropertyStreamConfiguration: {
+        const auto& format =
+            scope == kAudioObjectPropertyScopeInput ? found->inputFormat : found->outputFormat;
+        return answerLayout(format ? format->mChannelsPerFrame : 0, ioDataSize, outData);
+      }
+      case kAudioDevicePropertyDeviceUID:
+        return answerText(found->uid, ioDataSize, outData);
+      case kAudioObjectPropertyName:
+        return answerText(found->name, ioDataSize, outData);
+      case kAudioDevicePropertyTransportType:
+        return answer(kAudioDeviceTransportTypeAggregate, ioDataSize, outData);
+      default:
+        return kAudioHardwareUnknownPropertyError;
+    }
+  }
+  return kAudioHardwareBadObjectError;
+}
+
+// --- listeners --------------------------------------------------------------
+
+OSStatus Backend::addPropertyListenerBlock(AudioObjectID object,
+                                           const AudioObjectPropertyAddress& address,
+                                           DispatchQueue* /*queue*/,
+                                           AudioObjectPropertyListenerBlock listener) {
+  if (!listener) return kAudioHardwareIllegalOperationError;
+  Locked lock(loop_);
+  if (object != kAudioObjectSystemObject && deviceNode(object) == nullptr && tap(object) == nullptr &&
+      aggregate(object) == nullptr)
+    return kAudioHardwareBadObjectError;
+  listeners_.push_back(Registration{object, address, std::move(listener)});
+  return kAudioHardwareNoError;
+}
+
+OSStatus Backend::removePropertyListenerBlock(AudioObjectID object,
+                                              const AudioObjectPropertyAddress& address,
+                                              DispatchQueue* /*queue*/,
+                                              AudioObjectPropertyListenerBlock listener) {
+  Locked lock(loop_);
+  auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const Registration& r) {
+    return r.object == object && r.address == address && r.block == listener;
+  });
+  if (it == listeners_.end()) return kAudioHardwareUnknownPropertyError;
+  listeners_.erase(it);
+  return kAudioHardwareNoError;
+}
+
+// --- taps -------------------------------------------------------------------
+
+bool Backend::waitForSession() {
+  // Right after the daemon or the session manager came back, give them a
+  // moment rather than failing a start that would work a second later.
+  auto up = [this] {
+    return ready_ && core_ != nullptr && graph_.defaults && graph_.defaults->synced;
+  };
+  return up() || waitUntil(up, options_.operationTimeout);
+}
+
+OSStatus Backend::createProcessTap(const CATapDescription& description, AudioObjectID& outTapID) {
+  if (pw_thread_loop_in_thread(loop_)) return kAudioHardwareIllegalOperationError;
+  Locked lock(loop_);
+  if (!waitForSession()) return kAudioHardwareNotRunningError;
+  if (!description.exclusive) return kAudioHardwareUnsupportedOperationError;
+
+  auto created = std::make_unique<Tap>();
+  created->id = nextObjectId_++;
+  created->uuid = description.uuid;
+  created->name = description.name.empty() ? options_.applicationName : description.name;
+  created->rate = graphRate();
+  created->positions = description.mono ? std::vector<std::string>{"MONO"}
+                                        : std::vector<std::string>{"FL", "FR"};
+  for (AudioObjectID process : description.processes) {
+    auto pid = pidByProcessId_.find(process);
+    if (pid != pidByProcessId_.end()) created->excludedPids.insert(pid->second);
+  }
+  Tap& made = *created;
+  if (!createTapNode(made)) return kAudioHardwareUnspecifiedError;
+  const bool bound = waitUntil(
+      [&] { return made.globalId != kInvalidId || made.failed || core_ == nullptr; },
+      options_.operationTimeout);
+  if (!bound || made.globalId == kInvalidId || made.failed) {
+    destroyTapNode(made);
+    roundTrip();
+    return kAudioHardwareUnspecifiedError;
+  }
+  outTapID = made.id;
+  taps_[made.id] = std::move(created);
+  return kAudioHardwareNoError;
+}
+
+OSStatus Backend::destroyProcessTap(AudioObjectID tapID) {
+  if (pw_thread_loop_in_thread(loop_)) return kAudioHardwareIllegalOperationError;
+  Locked lock(loop_);
+  Tap* found = tap(tapID);
+  if (found == nullptr) return kAudioHardwareBadObjectError;
+  for (auto& [id, aggregate] : aggregates_) {
+    if (aggregate->tapId != tapID) continue;
+    stopIo(*aggregate);
+    destroyPair(*aggregate);
+  }
+  const std::uint32_t globalId = found->globalId;
+  destroyTapNode(*found);
+  // Gone from the graph before this returns.
+  if (core_ != nullptr && globalId != kInvalidId)
+    waitUntil([&] { return core_ == nullptr || graph_.node(globalId) == nullptr; },
+              options_.operationTimeout);
+  taps_.erase(tapID);
+  return kAudioHardwareNoError;
+}
+
+// --- aggregate devices ------------------------------------------------------
+
+OSStatus Backend::createAggregateDevice(const Dictionary& description, AudioObjectID& outDeviceID) {
+  if (pw_thread_loop_in_thread(loop_)) return kAudioHardwareIllegalOperationError;
+  Locked lock(loop_);
+  if (!waitForSession()) return kAudioHardwareNotRunningError;
+
+  std::string outputUID;
+  if (const std::string* main = description.text(kAudioAggregateDeviceMainSubDeviceKey)) {
+    outputUID = *main;
+  } else if (const Dictionary::List* subs = description.list(kAudioAggregateDeviceSubDeviceListKey);
+             subs != nullptr && !subs->empty()) {
+    if (const std::string* uid = subs->front().text(kAudioSubDeviceUIDKey)) outputUID = *uid;
+  }
+  std::string tapUID;
+  if (const Dictionary::List* taps = description.list(kAudioAggregateDeviceTapListKey);
+      taps != nullptr && !taps->empty()) {
+    if (const std::string* uid = taps->front().text(kAudioSubTapUIDKey)) tapUID = *uid;
+  }
+  Tap* source = nullptr;
+  for (auto& [id, candidate] : taps_)
+    if (!tapUID.empty() && candidate->uuid == tapUID) source = candidate.get();
+  if (source == nullptr || source->globalId == kInvalidId) return kAudioHardwareBadObjectError;
+
+  const NodeRecord* device = graph_.nodeNamed(outputUID);
+  if (outputUID.empty() || device == nullptr || !isOutputDevice(*device))
+    return kAudioHardwareBadDeviceError;
+  const DeviceDescription output = describeDevice(graph_, *device);
+  if (output.channels == 0) return kAudioHardwareBadDeviceError;
+
+  auto created = std::make_unique<Aggregate>();
+  created->id = nextObjectId_++;
+  if (const std::string* uid = description.text(kAudioAggregateDeviceUIDKey)) created->uid = *uid;
+  if (const std::string* name = description.text(kAudioAggregateDeviceNameKey))
+    created->name = *name;
+  created->outputUID = outputUID;
+  created->tapId = source->id;
+  created->outputChannels = output.channels;
+  Aggregate& made = *created;
+  aggregates_[made.id] = std::move(created);
+
+  // The formats are the ones the streams really negotiate with the graph.
+  const bool negotiated =
+      createPair(made) &&
+      waitUntil(
+          [&] {
+            return !made.pair || made.pair->failed() ||
+                   (made.pair->inputFormat() && made.pair->outputFormat());
+          },
+          options_.operationTimeout) &&
+      made.pair && !made.pair->failed() && made.pair->inputFormat() && made.pair->outputFormat();
+  if (!negotiated) {
+    destroyPair(made);
+    aggregates_.erase(made.id);
+    roundTrip();
+    return kAudioHardwareUnspecifiedError;
+  }
+  made.inputFormat = made.pair->inputFormat();
+  made.outputFormat = made.pair->outputFormat();
+  outDeviceID = made.id;
+  return kAudioHardwareNoError;
+}
+
+OSStatus Backend::destroyAggregateDevice(AudioObjectID deviceID) {
+  if (pw_thread_loop_in_thread(loop_)) return kAudioHardwareIllegalOperationError;
+  Locked lock(loop_);
+  Aggregate* found = aggregate(deviceID);
+  if (found == nullptr) return kAudioHardwareBadDeviceError;
+  stopIo(*found);
+  destroyPair(*found);
+  // The IO procs go with the device; no cycle can reach them any more.
+  found->procs.clear();
+  aggregates_.erase(deviceID);
+  roundTrip();
+  return kAudioHardwareNoError;
+}
+
+// --- IO procs ---------------------------------------------------------------
+
+OSStatus Backend::createIOProcIDWithBlock(AudioDeviceIOProcID& outProcID, AudioObjectID device,
+                                          DispatchQueue* /*queue*/, AudioDeviceIOBlock block) {
+  if (!block) return kAudioHardwareIllegalOperationError;
+  Locked lock(loop_);
+  Aggregate* found = aggregate(device);
+  if (found == nullptr) return kAudioHardwareBadDeviceError;
+  const AudioDeviceIOProcID id = nextProcId_++;
+  found->procs[id] = std::make_unique<AudioDeviceIOBlock>(std::move(block));
+  outProcID = id;
+  return kAudioHardwareNoError;
+}
+
+OSStatus Backend::deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) {
+  if (pw_thread_loop_in_thread(loop_)) return kAudioHardwareIllegalOperationError;
+  Locked lock(loop_);
+  Aggregate* found = aggregate(device);
+  if (found == nullptr) return kAudioHardwareBadDeviceError;
+  auto proc = found->procs.find(procID);
+  if (proc == found->procs.end()) return kAudioHardwareIllegalOperationError;
+  if (found->startedProc == procID) return kAudioHardwareNoError;
+  if (!found->pair || found->pair->failed()) return kAudioHardwareNotRunningError;
+  // One block runs per device: a second start replaces the first.
+  if (found->startedProc != 0) detachBlock(found->shared);
+  found->shared.block.store(proc->second.get(), std::memory_order_seq_cst);
+  found->startedProc = procID;
+  // Returns once both streams run (and, from then on, other streams are routed
+  // into the tap), so a start that cannot happen is reported, not assumed.
+  const bool running = waitUntil(
+      [&] { return !found->pair || found->pair->failed() || found->pair->streaming(); },
+      options_.operationTimeout);
+  if (!running || !found->pair || !found->pair->streaming()) {
+    stopIo(*found);
+    return kAudioHardwareNotRunningError;
+  }
+  updateRouting();
+  return kAudioHardwareNoError;
+}
+
+OSStatus Backend::deviceStop(AudioObjectID device, AudioDeviceIOProcID procID) {
+  if (pw_thread_loop_in_thread(loop_)) return kAudioHardwareIllegalOperationError;
+  Locked lock(loop_);
+  Aggregate* found = aggregate(device);
+  if (found == nullptr) return kAudioHardwareBadDeviceError;
+  if (found->startedProc == procID) stopIo(*found);
+  return kAudioHardwareNoError;
+}
+
+OSStatus Backend::destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) {
+  if (pw_thread_loop_in_thread(loop_)) return kAudioHardwareIllegalOperationError;
+  Locked lock(loop_);
+  Aggregate* found = aggregate(device);
+  if (found == nullptr) return kAudioHardwareBadDeviceError;
+  if (found->startedProc == procID) stopIo(*found);
+  if (found->procs.erase(procID) == 0) return kAudioHardwareIllegalOperationError;
+  return kAudioHardwareNoError;
+}
+
+std::unique_ptr<AudioHardware> makePipeWireHardware(Options options) {
+  return std::make_unique<Backend>(std::move(options));
+}
+
+}  // namespace hal::pipewire

@@ -1,0 +1,61 @@
+#pragma once
+// How the graph mirror is read as audio-hardware objects: which nodes are
+// output devices and what they are called, how they are connected and how many
+// channels they take; and which playback streams the tap may take over.
+// Pure functions of the mirror; any thread holding the loop lock.
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/hal/pipewire/GraphModel.h"
+
+namespace hal::pipewire {
+
+// A sink node that is one of the machine's output devices: media.class
+// "Audio/Sink" exactly (our tap is "Audio/Sink/Virtual") and not made by any
+// instance of this backend.
+bool isOutputDevice(const NodeRecord& node);
+
+// The transport code ("tran") of a device node, from the device's API, bus,
+// form factor and profile (device properties first, the node's own as a
+// fallback); null sinks and other nodes with no device are virtual.
+std::uint32_t transportCode(const Properties& node, const Properties* device);
+
+// node.description, else node.nick, else node.name; empty when none.
+std::string displayName(const Properties& node);
+
+// audio.channels, else the number of audio.position entries, else the count
+// of the node's non-monitor input ports.
+std::uint32_t outputChannelCount(const Properties& node, int inputPorts);
+
+// audio.position when it names exactly `channels` channels, else the usual
+// layout for that count (MONO; FL FR; FL FR FC LFE RL RR; ...).
+std::vector<std::string> outputPositions(const Properties& node, std::uint32_t channels);
+
+struct DeviceDescription {
+  std::string uid;
+  std::string name;
+  std::uint32_t transport = 0;
+  std::uint32_t channels = 0;
+  std::vector<std::string> positions;
+  friend bool operator==(const DeviceDescription&, const DeviceDescription&) = default;
+};
+DeviceDescription describeDevice(const GraphModel& graph, const NodeRecord& node);
+
+enum class StreamVerdict {
+  move,       // another application's playback stream: route it into the tap
+  leave,      // not ours to move
+  undecided,  // not all facts are in yet (node or client info pending)
+};
+
+// Whether the tap should take over this node. Left alone: anything that is
+// not a playback stream, nodes of the excluded processes, filters and
+// loopbacks (node.link-group), streams that must not be moved
+// (node.dont-reconnect) or are not linked by the session manager
+// (node.autoconnect=false), and every node carrying our marker.
+StreamVerdict classifyStream(const GraphModel& graph, const NodeRecord& node,
+                             const std::set<std::uint64_t>& excludedProcessIds);
+
+}  // namespace hal::pipewire

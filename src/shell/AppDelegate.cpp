@@ -1,0 +1,146 @@
+#include "shell/AppDelegate.h"
+
+#include "audio/AudioEngine.h"
+#include "audio/EngineLog.h"
+#include "coreaudio/OutputDeviceManager.h"
+#include "observation/Observable.h"
+#include "platform/dispatch/MainQueue.h"
+#include "shell/MenuBarIcon.h"
+#include "shell/TrayMenu.h"
+
+namespace shell {
+
+bool selfTestRequested(const appkit::ProcessInfo& processInfo) {
+  if (processInfo.environment().contains(kSelfTestVariable)) return true;
+  for (const auto& argument : processInfo.arguments())
+    if (argument == kSelfTestArgument) return true;
+  return false;
+}
+
+std::shared_ptr<AppDelegate> AppDelegate::make(DelegatePlatform platform) {
+  return std::shared_ptr<AppDelegate>(new AppDelegate(std::move(platform)));
+}
+
+AppDelegate::AppDelegate(DelegatePlatform platform)
+    : platform_(std::move(platform)), state_(state::AppState::make(platform_.state)) {}
+
+AppDelegate::~AppDelegate() {
+  menuSubscription_.reset();
+  if (state_) state_->setIconRefresh(nullptr);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  // 1. The panel, folded, over this delegate's model.
+  ui::MenuContentView panel;
+  panel.state = state_;
+  panel.showEQ = false;
+  panel.boostRange = {25, 300};
+  panel.siteURL = appkit::URL::parse(platform_.siteAddress);
+
+  // 2. Hosted so that its preferred size follows the panel's.
+  std::shared_ptr<appkit::ViewController> controller = platform_.makeHostingController(panel);
+  controller->setSizingOptions(appkit::ViewController::SizingOptions::preferredContentSize);
+
+  // 3. A transient, dark popover showing it.
+  popover_ = platform_.makePopover();
+  popover_->setBehavior(appkit::PopoverBehavior::transient);
+  popover_->setAnimates(true);
+  popover_->setAppearance(appkit::Appearance::darkAqua);
+  popover_->setContentViewController(controller);
+
+  // 4. The tray item.
+  statusItem_ = platform_.statusBar.statusItem(appkit::kVariableStatusItemLength);
+
+  // 5. Its button, when the desktop has a tray; its context menu.
+  if (appkit::StatusBarButton* button = statusItem_->button()) {
+    button->setImage(MenuBarIcon::outline());
+    button->setAction([weak = weak_from_this()](appkit::Sender sender) {
+      if (auto self = weak.lock()) self->togglePopover(sender);
+    });
+    button->setToolTip(kToolTip);
+  }
+  updateMenu();
+
+  // 6. The icon follows the switch from now on.
+  state_->setIconRefresh([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->updateIcon();
+  });
+
+  // 7. The self-test, at most once.
+  if (selfTestRequested(platform_.processInfo)) runSelfTest();
+}
+
+void AppDelegate::updateIcon() {
+  if (!statusItem_) return;
+  appkit::StatusBarButton* button = statusItem_->button();
+  if (!button) return;
+  // The switch, not the engine: a start that is still failing shows as on
+  // until the model has switched itself back off.
+  button->setImage(state_->enabled() ? MenuBarIcon::filled() : MenuBarIcon::outline());
+}
+
+void AppDelegate::togglePopover(appkit::Sender sender) {
+  if (!statusItem_ || !statusItem_->button() || !popover_) return;
+  if (popover_->isShown()) {
+    popover_->performClose(sender);
+    return;
+  }
+  showPopover();
+}
+
+void AppDelegate::showPopover() {
+  platform_.application.activate(true);
+  appkit::StatusBarButton* button = statusItem_ ? statusItem_->button() : nullptr;
+  const appkit::Rect bounds = button ? button->bounds() : appkit::Rect{};
+  popover_->show(bounds, button, appkit::RectEdge::minY);
+  // Key window at once, so the panel's controls take keyboard input.
+  if (appkit::ViewController* content = popover_->contentViewController())
+    if (appkit::Window* window = content->window()) window->makeKeyWindow();
+}
+
+void AppDelegate::openPanel() {
+  if (!popover_ || popover_->isShown()) return;
+  showPopover();
+}
+
+void AppDelegate::updateMenu() {
+  if (!statusItem_) return;
+  TrayMenuActions actions;
+  actions.openPanel = [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->openPanel();
+  };
+  actions.quit = [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->platform_.application.terminate(nullptr);
+  };
+  std::vector<appkit::MenuItem> items;
+  // Rebuilt whenever anything it shows changes; the tracking follows what
+  // this build read.
+  auto subscription = obs::track([&] { items = trayMenuItems(state_, actions); },
+                                 [weak = weak_from_this()] {
+                                   if (auto self = weak.lock()) self->updateMenu();
+                                 });
+  menuSubscription_ = std::make_unique<obs::Subscription>(std::move(subscription));
+  statusItem_->setMenu(std::move(items));
+}
+
+void AppDelegate::runSelfTest() {
+  if (selfTestStarted_) return;
+  selfTestStarted_ = true;
+  audio::engineLog().info("SELFTEST: arming engine\u2026");
+  state_->setEnabled(true);
+  platform_.state.mainQueue.postAfter(
+      kSelfTestWait,
+      dispatch::weakly(shared_from_this(), [](AppDelegate& self) { self.finishSelfTest(); }));
+}
+
+void AppDelegate::finishSelfTest() {
+  const bool running = state_->engine().isRunning();
+  const auto& lastError = state_->lastError();
+  audio::engineLog().info(
+      "SELFTEST RESULT: running=%{bool}d lastError=%{public}s permissionDenied=%{bool}d",
+      int(running), lastError ? lastError->c_str() : "nil", int(state_->permissionDenied()));
+  exitStatus_ = running ? 0 : 1;
+  platform_.application.terminate(nullptr);
+}
+
+}  // namespace shell

@@ -1,0 +1,90 @@
+#pragma once
+// The top of the process: owns the one AppState, the tray item and the
+// popover with the panel; keeps the tray icon in step with the master switch
+// and runs the self-test when asked. Main thread.
+//
+// Everything platform-specific comes in through DelegatePlatform, so the
+// delegate runs against the Qt backends in the product and against fakes with
+// a manual main queue in tests.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "platform/appkit/Application.h"
+#include "platform/appkit/Popover.h"
+#include "platform/appkit/StatusBar.h"
+#include "state/AppState.h"
+#include "ui/MenuContentView.h"
+
+namespace obs {
+class Subscription;
+}
+
+namespace shell {
+
+// The tray item's tool tip.
+inline constexpr const char* kToolTip = "Thrummer";
+// The self-test: started by this variable (its presence; any value) or by
+// this exact argument.
+inline constexpr const char* kSelfTestVariable = "THRUMMER_SELFTEST";
+inline constexpr const char* kSelfTestArgument = "--selftest";
+inline constexpr std::chrono::seconds kSelfTestWait{6};
+
+struct DelegatePlatform {
+  state::Platform state;
+  appkit::StatusBar& statusBar;
+  appkit::Application& application;
+  const appkit::ProcessInfo& processInfo;
+  std::function<std::unique_ptr<appkit::Popover>()> makePopover;
+  // Wraps the panel in a view controller (the hosting controller).
+  std::function<std::shared_ptr<appkit::ViewController>(const ui::MenuContentView&)>
+      makeHostingController;
+  // The product's web site; a text that does not parse gives no site link.
+  std::string siteAddress;
+};
+
+// Whether the environment or the arguments ask for the self-test.
+bool selfTestRequested(const appkit::ProcessInfo& processInfo);
+
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+ public:
+  // Builds the AppState (which builds the engine, the device catalogue and
+  // the settings). Nothing starts.
+  static std::shared_ptr<AppDelegate> make(DelegatePlatform platform);
+  ~AppDelegate();
+
+  // Once, when the main loop runs: panel, popover, tray item, icon refresh,
+  // and the self-test if asked for.
+  void applicationDidFinishLaunching();
+
+  state::AppState& state() { return *state_; }
+  const std::shared_ptr<state::AppState>& sharedState() const { return state_; }
+
+  // Opens the panel unless it is open: for the tray menu and for a second
+  // launch handing over. Works without a tray too (it opens at the pointer).
+  void openPanel();
+
+  // 0 unless a self-test logged its result with the engine not running (1).
+  int exitStatus() const { return exitStatus_; }
+
+ private:
+  explicit AppDelegate(DelegatePlatform platform);
+
+  void updateIcon();
+  void togglePopover(appkit::Sender sender);
+  void showPopover();
+  void runSelfTest();
+  void finishSelfTest();
+  void updateMenu();
+
+  DelegatePlatform platform_;
+  std::shared_ptr<state::AppState> state_;
+  std::unique_ptr<appkit::StatusItem> statusItem_;
+  std::unique_ptr<appkit::Popover> popover_;
+  std::unique_ptr<obs::Subscription> menuSubscription_;
+  bool selfTestStarted_ = false;
+  int exitStatus_ = 0;
+};
+
+}  // namespace shell

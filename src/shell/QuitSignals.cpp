@@ -1,0 +1,51 @@
+#include "shell/QuitSignals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QSocketNotifier>
+#include <csignal>
+
+namespace shell {
+
+namespace {
+
+int gPipe[2] = {-1, -1};
+
+extern "C" void onSignal(int signal) {
+  // Async-signal-safe: one write, errno kept for the interrupted code.
+  const int savedErrno = errno;
+  const unsigned char byte = static_cast<unsigned char>(signal);
+  [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &byte, 1);
+  errno = savedErrno;
+}
+
+}  // namespace
+
+QuitSignals::QuitSignals(std::function<void(int)> onQuit) : onQuit_(std::move(onQuit)) {
+  if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  notifier_ = std::make_unique<QSocketNotifier>(gPipe[0], QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
+    unsigned char byte = 0;
+    while (::read(gPipe[0], &byte, 1) == 1) {
+      if (onQuit_) onQuit_(byte);
+    }
+  });
+  struct sigaction action = {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+QuitSignals::~QuitSignals() {
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGINT, SIG_DFL);
+  notifier_.reset();
+  for (int& fd : gPipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace shell

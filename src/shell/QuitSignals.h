@@ -1,0 +1,25 @@
+#pragma once
+// SIGTERM and SIGINT as a main-loop event: the handler only writes a byte to
+// a pipe; the main loop reads it and runs `onQuit`, so the engine stops, the
+// routing is restored and the settings are written on the main thread.
+// Main thread; one instance per process.
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace shell {
+
+class QuitSignals : public QObject {
+ public:
+  explicit QuitSignals(std::function<void(int signal)> onQuit);
+  ~QuitSignals() override;
+
+ private:
+  std::function<void(int)> onQuit_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace shell

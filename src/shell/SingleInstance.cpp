@@ -1,0 +1,122 @@
+#include "shell/SingleInstance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QThread>
+#include <cerrno>
+#include <cstring>
+
+namespace shell {
+
+namespace {
+
+constexpr char kRequest[] = "open-panel\n";
+constexpr char kReply[] = "ok\n";
+
+}  // namespace
+
+QString SingleInstance::defaultDirectory() {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists())
+    return QString::fromLocal8Bit(runtime);
+  return QDir::tempPath() + QStringLiteral("/thrummer-%1").arg(::getuid());
+}
+
+SingleInstance::SingleInstance(QString directory, QString name)
+    : directory_(std::move(directory)), name_(std::move(name)) {
+  const QByteArray dir = QFile::encodeName(directory_);
+  if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) {
+    problem_ = QStringLiteral("cannot create %1: %2")
+                   .arg(directory_, QString::fromLocal8Bit(std::strerror(errno)));
+    return;
+  }
+  const QByteArray lockPath =
+      QFile::encodeName(directory_ + u'/' + name_ + QStringLiteral(".lock"));
+  lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd_ < 0) {
+    problem_ =
+        QStringLiteral("cannot open %1: %2")
+            .arg(QString::fromLocal8Bit(lockPath), QString::fromLocal8Bit(std::strerror(errno)));
+    return;
+  }
+  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      role_ = Role::secondary;
+    } else {
+      problem_ =
+          QStringLiteral("cannot lock %1: %2")
+              .arg(QString::fromLocal8Bit(lockPath), QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ::close(lockFd_);
+    lockFd_ = -1;
+    return;
+  }
+  listen();
+}
+
+SingleInstance::~SingleInstance() {
+  if (server_) {
+    server_->close();
+    QLocalServer::removeServer(socketPath());
+  }
+  if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+QString SingleInstance::socketPath() const {
+  return directory_ + u'/' + name_ + QStringLiteral(".socket");
+}
+
+void SingleInstance::listen() {
+  // Holding the lock makes any socket left at the path a crashed run's.
+  QLocalServer::removeServer(socketPath());
+  server_ = std::make_unique<QLocalServer>();
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server_->listen(socketPath())) {
+    problem_ = QStringLiteral("cannot listen on %1: %2").arg(socketPath(), server_->errorString());
+    return;
+  }
+  connect(server_.get(), &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        while (socket->canReadLine()) {
+          if (socket->readLine() != kRequest) continue;
+          socket->write(kReply);
+          socket->flush();
+          if (onHandOver_) onHandOver_();
+        }
+      });
+    }
+  });
+}
+
+bool SingleInstance::handOver(std::chrono::milliseconds timeout) {
+  if (role_ != Role::secondary) return false;
+  QElapsedTimer clock;
+  clock.start();
+  // The first instance may hold the lock and not listen yet: keep trying.
+  while (clock.elapsed() < timeout.count()) {
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    const int left = int(timeout.count() - clock.elapsed());
+    if (socket.waitForConnected(std::max(left, 1))) {
+      socket.write(kRequest);
+      socket.flush();
+      while (clock.elapsed() < timeout.count()) {
+        if (socket.canReadLine()) return socket.readLine() == kReply;
+        if (!socket.waitForReadyRead(std::max(int(timeout.count() - clock.elapsed()), 1))) break;
+      }
+      return socket.canReadLine() && socket.readLine() == kReply;
+    }
+    QThread::msleep(50);
+  }
+  return false;
+}
+
+}  // namespace shell

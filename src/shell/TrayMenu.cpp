@@ -1,0 +1,116 @@
+#include "shell/TrayMenu.h"
+
+#include <QCoreApplication>
+#include <cmath>
+
+#include "coreaudio/OutputDeviceManager.h"
+#include "state/AppState.h"
+#include "ui/PanelText.h"
+
+namespace shell {
+
+namespace {
+
+using appkit::MenuItem;
+
+std::string tr(const char* text) {
+  return QCoreApplication::translate("TrayMenu", text).toStdString();
+}
+
+MenuItem action(std::string title, std::function<void()> callback) {
+  MenuItem item;
+  item.title = std::move(title);
+  item.action = std::move(callback);
+  return item;
+}
+
+MenuItem toggle(std::string title, bool on, std::function<void()> callback) {
+  MenuItem item = action(std::move(title), std::move(callback));
+  item.mark = on ? MenuItem::Mark::checked : MenuItem::Mark::unchecked;
+  return item;
+}
+
+MenuItem submenu(std::string title, std::vector<MenuItem> items) {
+  MenuItem item;
+  item.kind = MenuItem::Kind::submenu;
+  item.title = std::move(title);
+  item.items = std::move(items);
+  return item;
+}
+
+// Runs `body` on the model while it exists.
+template <class F>
+std::function<void()> onState(const std::shared_ptr<state::AppState>& state, F body) {
+  return [weak = std::weak_ptr<state::AppState>(state), body] {
+    if (auto strong = weak.lock()) body(*strong);
+  };
+}
+
+}  // namespace
+
+std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& state,
+                                    const TrayMenuActions& actions) {
+  const state::AppState& s = *state;
+  std::vector<MenuItem> items;
+
+  items.push_back(toggle(tr("Processing"), s.enabled(), onState(state, [](state::AppState& st) {
+                           st.setEnabled(!st.enabled());
+                         })));
+  items.push_back(MenuItem::separator());
+
+  std::vector<MenuItem> outputs;
+  for (const auto& entry :
+       ui::text::devicePickerItems(s.devices().devices(), s.deviceMode(), s.pinnedDeviceUID())) {
+    using Kind = ui::text::DevicePickerItem::Kind;
+    switch (entry.kind) {
+      case Kind::divider:
+        outputs.push_back(MenuItem::separator());
+        break;
+      case Kind::followDefault:
+        outputs.push_back(toggle(tr("Follow system default"), entry.checked,
+                                 onState(state, [](state::AppState& st) {
+                                   st.setDeviceMode(state::DeviceMode::followDefault);
+                                 })));
+        break;
+      case Kind::device:
+        outputs.push_back(toggle(entry.title, entry.checked,
+                                 onState(state, [uid = entry.uid](state::AppState& st) {
+                                   st.setPinnedDeviceUID(uid);
+                                   st.setDeviceMode(state::DeviceMode::pinned);
+                                 })));
+        break;
+    }
+  }
+  items.push_back(submenu(tr("Output"), std::move(outputs)));
+  items.push_back(MenuItem::separator());
+
+  items.push_back(toggle(tr("Equalizer"), s.eqEnabled(), onState(state, [](state::AppState& st) {
+                           st.setEqEnabled(!st.eqEnabled());
+                         })));
+  std::vector<MenuItem> presets;
+  for (const auto& preset : state::EQPreset::all()) {
+    presets.push_back(toggle(preset.name, preset.name == s.presetName(),
+                             onState(state, [name = preset.name](state::AppState& st) {
+                               st.applyPreset(state::EQPreset::named(name));
+                             })));
+  }
+  MenuItem presetMenu = submenu(tr("Preset"), std::move(presets));
+  // As in the panel: presets are picked while the equaliser is on.
+  presetMenu.enabled = s.eqEnabled();
+  items.push_back(std::move(presetMenu));
+
+  std::vector<MenuItem> boosts;
+  for (double percent : kTrayBoostPresets) {
+    boosts.push_back(
+        toggle(std::to_string(int(percent)) + "%", s.boostPercent() == percent,
+               onState(state, [percent](state::AppState& st) { st.setBoostPercent(percent); })));
+  }
+  items.push_back(submenu(tr("Boost"), std::move(boosts)));
+  items.push_back(MenuItem::separator());
+
+  items.push_back(action(tr("Open panel"), actions.openPanel));
+  items.push_back(action(tr("Quit Thrummer"), actions.quit));
+  return items;
+}
+
+}  // namespace shell

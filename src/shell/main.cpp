@@ -1,0 +1,176 @@
+// The thrummer program: the tray application on the Qt event loop, wired to
+// the real backends (PipeWire, the JSON settings file, the XDG autostart
+// entry).
+
+#include <QApplication>
+#include <QPointer>
+#include <QQmlError>
+#include <QQuickView>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/appkit/qt/QtApplication.h"
+#include "platform/appkit/qt/QtHostingController.h"
+#include "platform/appkit/qt/QtPopover.h"
+#include "platform/appkit/qt/QtStatusBar.h"
+#include "platform/defaults/JsonSettingsStore.h"
+#include "platform/dispatch/qt/QtMainQueue.h"
+#include "platform/hal/AudioHardware.h"
+#include "platform/services/NativeCaptureAuthorization.h"
+#include "platform/services/XdgAutostartLoginItemService.h"
+#include "shell/AppDelegate.h"
+#include "shell/CommandLine.h"
+#include "shell/QuitSignals.h"
+#include "shell/SingleInstance.h"
+#include "thrummer/BuildConfig.h"
+#include "ui/MenuContentView.h"
+
+#if THRUMMER_HAVE_PIPEWIRE
+#include "platform/hal/pipewire/PipeWireHardware.h"
+#endif
+
+namespace {
+
+bool hasDisplay() {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<hal::AudioHardware> makeHardware() {
+#if THRUMMER_HAVE_PIPEWIRE
+  return hal::pipewire::makePipeWireHardware();
+#else
+  // Seam: this build has no sound-server backend (THRUMMER_BUILD_PIPEWIRE off
+  // or the backend not yet in the tree).
+  return nullptr;
+#endif
+}
+
+void reportPanelErrors(QQuickView& view) {
+  for (const QQmlError& error : view.errors())
+    std::fprintf(stderr, "thrummer: panel: %s\n", qPrintable(error.toString()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const shell::CommandLine command = shell::parseCommandLine(argc, argv);
+  if (command.help) {
+    std::fputs(shell::usageText().c_str(), stdout);
+    return 0;
+  }
+  if (command.version) {
+    std::fputs(shell::versionText().c_str(), stdout);
+    return 0;
+  }
+
+  // The arguments as given, before Qt takes its own options out of argv.
+  appkit::qt::QtProcessInfo processInfo(argc, argv);
+  const bool selfTest = shell::selfTestRequested(processInfo);
+
+  // Without a display Qt would abort; run headless instead (no tray then).
+  if (!hasDisplay()) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!selfTest) std::fputs("thrummer: no display found; running without a tray icon\n", stderr);
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("thrummer"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Thrummer"));
+  QApplication::setApplicationVersion(QString::fromUtf8(thrummer::build::kVersion));
+  QApplication::setOrganizationDomain(QStringLiteral("thrummer.org"));
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(thrummer::build::kAppId));
+  // A tray application: hiding the panel is not quitting.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // One engine per session: a second launch opens the first one's panel.
+  shell::SingleInstance instance(shell::SingleInstance::defaultDirectory(),
+                                 QString::fromUtf8(thrummer::build::kAppId));
+  if (!instance.problem().isEmpty())
+    std::fprintf(stderr, "thrummer: %s; not checking for another instance\n",
+                 qPrintable(instance.problem()));
+  if (instance.role() == shell::SingleInstance::Role::secondary) {
+    if (selfTest) {
+      std::fputs("thrummer: Thrummer is already running; quit it before running the self-test\n",
+                 stderr);
+      return 2;
+    }
+    if (instance.handOver(std::chrono::seconds(5))) return 0;
+    std::fputs("thrummer: another Thrummer holds the session but did not answer\n", stderr);
+    return 2;
+  }
+
+  std::unique_ptr<hal::AudioHardware> hardware = makeHardware();
+  if (!hardware) {
+    std::fputs("thrummer: this build has no sound-server backend\n", stderr);
+    return 1;
+  }
+  dispatch::QtMainQueue mainQueue;
+  defaults::JsonSettingsStore settings(mainQueue);
+  services::NativeCaptureAuthorization captureAuthorization;
+  services::XdgAutostartLoginItemService loginItems;
+
+  appkit::qt::QtStatusBar statusBar;
+  appkit::qt::QtApplication application;
+  appkit::qt::QtWorkspace workspace;
+  appkit::qt::QtBundleInfo bundleInfo;
+
+  QPointer<QQuickView> panelView;
+  shell::DelegatePlatform platform{
+      .state = state::Platform{*hardware, mainQueue, settings, captureAuthorization, loginItems},
+      .statusBar = statusBar,
+      .application = application,
+      .processInfo = processInfo,
+      .makePopover = [] { return std::make_unique<appkit::qt::QtPopover>(); },
+      .makeHostingController =
+          [&](const ui::MenuContentView& view) {
+            auto controller = std::make_shared<appkit::qt::QtHostingController>();
+            ui::installPanel(controller->view(), view,
+                             ui::PanelServices{workspace, application, bundleInfo});
+            reportPanelErrors(controller->view());
+            panelView = &controller->view();
+            return controller;
+          },
+      .siteAddress = thrummer::build::kSiteUrl,
+  };
+  std::shared_ptr<shell::AppDelegate> delegate = shell::AppDelegate::make(std::move(platform));
+  instance.setOnHandOver([weak = std::weak_ptr(delegate)] {
+    if (auto self = weak.lock()) self->openPanel();
+  });
+
+  shell::QuitSignals quitSignals([](int) { QCoreApplication::quit(); });
+  // For demos and bug reports: the self-test opens the panel and leaves a
+  // picture of it, as it was at the result line, in this file.
+  const QString screenshot =
+      selfTest ? qEnvironmentVariable("THRUMMER_PANEL_SCREENSHOT") : QString();
+  QTimer::singleShot(0, [&] {
+    delegate->applicationDidFinishLaunching();
+    if (!selfTest && !QSystemTrayIcon::isSystemTrayAvailable())
+      std::fputs("thrummer: no system tray found; launch Thrummer again to open its panel\n",
+                 stderr);
+    if (!screenshot.isEmpty()) delegate->openPanel();
+  });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
+    if (screenshot.isEmpty() || !panelView) return;
+    if (panelView->grabWindow().save(screenshot))
+      std::fprintf(stderr, "thrummer: panel picture written to %s\n", qPrintable(screenshot));
+    else
+      std::fprintf(stderr, "thrummer: could not write the panel picture to %s\n",
+                   qPrintable(screenshot));
+  });
+
+  app.exec();
+
+  // In order: the delegate and the model (the engine stops, the routing is
+  // restored), then the settings reach the disk.
+  const int status = delegate->exitStatus();
+  delegate.reset();
+  settings.flush();
+  return status;
+}

@@ -1,0 +1,278 @@
+#include "ui/AppStateAdapter.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPalette>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "audio/AudioEngine.h"
+#include "coreaudio/OutputDeviceManager.h"
+#include "platform/appkit/qt/QtMenu.h"
+#include "state/AppState.h"
+#include "ui/GlyphProvider.h"
+#include "ui/PanelText.h"
+#include "ui/Theme.h"
+
+namespace ui {
+
+namespace {
+
+QString qs(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// The native menus are drawn by the widget style: give them the panel's look.
+QPalette darkMenuPalette() {
+  QPalette palette;
+  const QColor base(58, 58, 60);
+  palette.setColor(QPalette::Window, base);
+  palette.setColor(QPalette::Base, base);
+  palette.setColor(QPalette::Button, base);
+  palette.setColor(QPalette::WindowText, TH::primary.color());
+  palette.setColor(QPalette::Text, TH::primary.color());
+  palette.setColor(QPalette::ButtonText, TH::primary.color());
+  palette.setColor(QPalette::Highlight, TH::accent.color());
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  palette.setColor(QPalette::Disabled, QPalette::Text, TH::tertiary.color());
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, TH::tertiary.color());
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, TH::tertiary.color());
+  return palette;
+}
+
+}  // namespace
+
+AppStateAdapter::AppStateAdapter(const MenuContentView& content, PanelServices services,
+                                 QObject* parent)
+    : QObject(parent),
+      state_(content.state),
+      boostRange_(content.boostRange),
+      siteURL_(content.siteURL),
+      services_(services) {
+  // A bundle without a short version shows "1.0".
+  appVersion_ = qs(services_.bundleInfo.shortVersion().value_or("1.0"));
+  sync();
+}
+
+AppStateAdapter::~AppStateAdapter() = default;
+
+AppStateAdapter::Shown AppStateAdapter::capture() const {
+  const state::AppState& s = *state_;
+  Shown now;
+  now.enabled = s.enabled();
+  now.boostPercent = s.boostPercent();
+  now.eqEnabled = s.eqEnabled();
+  now.bandGains = s.bandGains();
+  now.presetName = s.presetName();
+  now.deviceName = text::deviceName(s.resolvedOutputUID(), s.devices().devices());
+  now.launchAtLogin = s.launchAtLogin();
+  now.lastError = s.lastError();
+  now.permissionDenied = s.permissionDenied();
+  now.engineRunning = s.engine().isRunning();
+  return now;
+}
+
+void AppStateAdapter::scheduleSync() {
+  if (syncScheduled_) return;
+  syncScheduled_ = true;
+  QMetaObject::invokeMethod(
+      this, [this] { sync(); }, Qt::QueuedConnection);
+}
+
+void AppStateAdapter::sync() {
+  syncScheduled_ = false;
+  Shown now;
+  // Subscribe to exactly what this capture read: the set changes with the
+  // state (the resolved device depends on the mode, for one).
+  subscription_ = obs::track([&] { now = capture(); }, [this] { scheduleSync(); });
+  const Shown before = std::exchange(shown_, now);
+  if (before.enabled != now.enabled) emit enabledChanged();
+  if (before.boostPercent != now.boostPercent) {
+    emit boostPercentChanged();
+    if (text::boostReadout(before.boostPercent) != text::boostReadout(now.boostPercent))
+      emit boostReadoutChanged();
+  }
+  if (before.eqEnabled != now.eqEnabled) emit eqEnabledChanged();
+  if (before.bandGains != now.bandGains) emit bandGainsChanged();
+  if (before.presetName != now.presetName) emit presetNameChanged();
+  if (before.deviceName != now.deviceName) emit deviceNameChanged();
+  if (before.launchAtLogin != now.launchAtLogin) emit launchAtLoginChanged();
+  if (before.lastError != now.lastError) emit lastErrorChanged();
+  if (before.permissionDenied != now.permissionDenied) emit permissionDeniedChanged();
+  if (before.engineRunning != now.engineRunning) emit engineRunningChanged();
+}
+
+bool AppStateAdapter::enabled() const {
+  return shown_.enabled;
+}
+void AppStateAdapter::setEnabled(bool value) {
+  state_->setEnabled(value);
+}
+double AppStateAdapter::boostPercent() const {
+  return shown_.boostPercent;
+}
+void AppStateAdapter::setBoostPercent(double value) {
+  state_->setBoostPercent(value);
+}
+QString AppStateAdapter::boostReadout() const {
+  return qs(text::boostReadout(shown_.boostPercent));
+}
+bool AppStateAdapter::eqEnabled() const {
+  return shown_.eqEnabled;
+}
+void AppStateAdapter::setEqEnabled(bool value) {
+  state_->setEqEnabled(value);
+}
+
+QList<double> AppStateAdapter::bandGains() const {
+  return QList<double>(shown_.bandGains.begin(), shown_.bandGains.end());
+}
+
+void AppStateAdapter::setBandGains(const QList<double>& value) {
+  state_->setBandGains(std::vector<double>(value.begin(), value.end()));
+}
+
+QStringList AppStateAdapter::bandLabels() const {
+  QStringList labels;
+  for (auto label : text::bandLabels())
+    labels << QString::fromUtf8(label.data(), qsizetype(label.size()));
+  return labels;
+}
+
+QString AppStateAdapter::presetName() const {
+  return qs(shown_.presetName);
+}
+
+QStringList AppStateAdapter::presetNames() const {
+  QStringList names;
+  for (const auto& preset : state::EQPreset::all()) names << qs(preset.name);
+  return names;
+}
+
+QString AppStateAdapter::deviceName() const {
+  return qs(shown_.deviceName);
+}
+bool AppStateAdapter::launchAtLogin() const {
+  return shown_.launchAtLogin;
+}
+bool AppStateAdapter::hasLastError() const {
+  return shown_.lastError.has_value();
+}
+QString AppStateAdapter::lastError() const {
+  return qs(shown_.lastError.value_or(""));
+}
+bool AppStateAdapter::permissionDenied() const {
+  return shown_.permissionDenied;
+}
+
+void AppStateAdapter::resetBoost() {
+  state_->setBoostPercent(100);
+}
+
+void AppStateAdapter::applyPreset(const QString& name) {
+  // Looked up again by name: a name that is no longer a preset gives Flat.
+  state_->applyPreset(state::EQPreset::named(name.toStdString()));
+}
+
+void AppStateAdapter::setLaunchAtLogin(bool on) {
+  state_->setLaunchAtLogin(on);
+}
+
+std::optional<appkit::URL> AppStateAdapter::privacySettingsURL() const {
+  // A native PipeWire client needs no capture permission, so the desktop has
+  // no settings page for it; the site's help page explains what to check.
+  if (!siteURL_) return std::nullopt;
+  std::string base = siteURL_->string();
+  if (!base.ends_with('/')) base += '/';
+  return appkit::URL::parse(base + "help/audio-permission");
+}
+
+void AppStateAdapter::openPrivacySettings() {
+  if (const auto url = privacySettingsURL()) services_.workspace.openURL(*url);
+}
+
+void AppStateAdapter::openSite() {
+  if (siteURL_) services_.workspace.openURL(*siteURL_);
+}
+
+void AppStateAdapter::quit() {
+  services_.application.terminate(nullptr);
+}
+
+void AppStateAdapter::closePanel() {
+  emit closeRequested();
+}
+
+void AppStateAdapter::panelDidAppear() {
+  state_->requestPermission();
+  sync();
+}
+
+std::vector<appkit::MenuItem> AppStateAdapter::devicePickerItems() {
+  const state::AppState& s = *state_;
+  std::vector<appkit::MenuItem> items;
+  std::weak_ptr<state::AppState> weak = state_;
+  for (const auto& entry :
+       text::devicePickerItems(s.devices().devices(), s.deviceMode(), s.pinnedDeviceUID())) {
+    using Kind = text::DevicePickerItem::Kind;
+    if (entry.kind == Kind::divider) {
+      items.push_back(appkit::MenuItem::separator());
+      continue;
+    }
+    appkit::MenuItem item;
+    item.mark = entry.checked ? appkit::MenuItem::Mark::checked : appkit::MenuItem::Mark::unchecked;
+    if (entry.kind == Kind::followDefault) {
+      item.title = QCoreApplication::translate("DeviceRow", "Follow system default").toStdString();
+      // The pinned UID stays, so choosing that device later checks it at once.
+      item.action = [weak] {
+        if (auto state = weak.lock()) state->setDeviceMode(state::DeviceMode::followDefault);
+      };
+    } else {
+      item.title = entry.title;
+      item.action = [weak, uid = entry.uid] {
+        if (auto state = weak.lock()) {
+          state->setPinnedDeviceUID(uid);
+          state->setDeviceMode(state::DeviceMode::pinned);
+        }
+      };
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+QMenu* AppStateAdapter::makeDevicePicker() {
+  auto* menu = new QMenu();
+  menu->setPalette(darkMenuPalette());
+  menu->setStyleSheet(QStringLiteral(
+      "QMenu { background: #3a3a3c; color: white; border: 1px solid rgba(255,255,255,40);"
+      "  padding: 4px; font-family: 'DejaVu Sans'; font-size: 13px; }"
+      "QMenu::item { padding: 4px 16px 4px 4px; border-radius: 4px; }"
+      "QMenu::item:selected { background: #0a84ff; }"
+      "QMenu::icon { padding-left: 4px; }"
+      "QMenu::separator { height: 1px; background: rgba(255,255,255,31); margin: 4px 6px; }"));
+  menu->setAccessibleName(tr("Output device"));
+  appkit::qt::MenuStyle style;
+  style.marks = appkit::qt::MenuStyle::Marks::icon;
+  style.checkIcon = glyphIcon(QStringLiteral("checkmark"), TH::primary.color(), 14);
+  appkit::qt::populateMenu(*menu, devicePickerItems(), style);
+  return menu;
+}
+
+void AppStateAdapter::popUpDevicePicker(QQuickItem* anchor) {
+  QMenu* menu = makeDevicePicker();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<QQuickWindow> window = anchor ? anchor->window() : nullptr;
+  // The menu takes keyboard focus and the pointer grab while it is open; the
+  // panel takes them back so Escape and outside clicks keep working.
+  connect(menu, &QMenu::aboutToHide, this, [window] {
+    if (window && window->isVisible()) window->requestActivate();
+  });
+  QPoint at = QCursor::pos();
+  if (anchor) at = anchor->mapToGlobal(QPointF(0, anchor->height() + 2)).toPoint();
+  menu->popup(at);
+}
+
+}  // namespace ui

@@ -1,0 +1,145 @@
+#pragma once
+// The panel's view of AppState: a QObject whose properties mirror the model
+// and whose change signals fire only when a value the panel shows really
+// changed. Reads return what the panel was last told; writes go through the
+// model's ordinary setters and operations. Main thread.
+
+#include <QtQml/qqmlregistration.h>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "observation/Observable.h"
+#include "platform/appkit/StatusBar.h"
+#include "ui/MenuContentView.h"
+
+class QMenu;
+
+namespace ui {
+
+class AppStateAdapter : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(AppStateModel)
+  QML_UNCREATABLE("The application provides the model.")
+
+  Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
+  Q_PROPERTY(double boostPercent READ boostPercent WRITE setBoostPercent NOTIFY boostPercentChanged)
+  Q_PROPERTY(QString boostReadout READ boostReadout NOTIFY boostReadoutChanged)
+  Q_PROPERTY(double boostMinimum READ boostMinimum CONSTANT)
+  Q_PROPERTY(double boostMaximum READ boostMaximum CONSTANT)
+  Q_PROPERTY(bool eqEnabled READ eqEnabled WRITE setEqEnabled NOTIFY eqEnabledChanged)
+  Q_PROPERTY(QList<double> bandGains READ bandGains WRITE setBandGains NOTIFY bandGainsChanged)
+  Q_PROPERTY(QStringList bandLabels READ bandLabels CONSTANT)
+  Q_PROPERTY(QString presetName READ presetName NOTIFY presetNameChanged)
+  Q_PROPERTY(QStringList presetNames READ presetNames CONSTANT)
+  Q_PROPERTY(QString deviceName READ deviceName NOTIFY deviceNameChanged)
+  Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+  Q_PROPERTY(bool hasLastError READ hasLastError NOTIFY lastErrorChanged)
+  Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+  Q_PROPERTY(bool permissionDenied READ permissionDenied NOTIFY permissionDeniedChanged)
+  Q_PROPERTY(bool engineRunning READ engineRunning NOTIFY engineRunningChanged)
+  Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
+
+ public:
+  AppStateAdapter(const MenuContentView& content, PanelServices services,
+                  QObject* parent = nullptr);
+  ~AppStateAdapter() override;
+
+  bool enabled() const;
+  void setEnabled(bool value);
+  double boostPercent() const;
+  void setBoostPercent(double value);
+  QString boostReadout() const;
+  double boostMinimum() const { return boostRange_.lowerBound; }
+  double boostMaximum() const { return boostRange_.upperBound; }
+  bool eqEnabled() const;
+  void setEqEnabled(bool value);
+  QList<double> bandGains() const;
+  void setBandGains(const QList<double>& value);
+  QStringList bandLabels() const;
+  QString presetName() const;
+  QStringList presetNames() const;
+  QString deviceName() const;
+  bool launchAtLogin() const;
+  bool hasLastError() const;
+  QString lastError() const;
+  bool permissionDenied() const;
+  // The engine's plain flag, brought up to date whenever anything the panel
+  // shows changes and each time the panel appears.
+  bool engineRunning() const { return shown_.engineRunning; }
+  QString appVersion() const { return appVersion_; }
+
+  Q_INVOKABLE void resetBoost();
+  Q_INVOKABLE void applyPreset(const QString& name);
+  Q_INVOKABLE void setLaunchAtLogin(bool on);
+  Q_INVOKABLE void openPrivacySettings();
+  Q_INVOKABLE void openSite();
+  Q_INVOKABLE void quit();
+  // Pops the device picker up as a native menu under `anchor` (a QML item).
+  Q_INVOKABLE void popUpDevicePicker(QQuickItem* anchor);
+  Q_INVOKABLE void closePanel();
+
+  // The panel became visible: ask for capture permission, refresh the status.
+  void panelDidAppear();
+
+  // The device picker's entries with their actions, top to bottom.
+  std::vector<appkit::MenuItem> devicePickerItems();
+  // The device picker as a native menu (the caller owns it).
+  QMenu* makeDevicePicker();
+  // The URL the privacy button opens, when there is one.
+  std::optional<appkit::URL> privacySettingsURL() const;
+
+ signals:
+  void enabledChanged();
+  void boostPercentChanged();
+  void boostReadoutChanged();
+  void eqEnabledChanged();
+  void bandGainsChanged();
+  void presetNameChanged();
+  void deviceNameChanged();
+  void launchAtLoginChanged();
+  void lastErrorChanged();
+  void permissionDeniedChanged();
+  void engineRunningChanged();
+  // Escape, or any other wish of the panel to go away.
+  void closeRequested();
+
+ private:
+  struct Shown {
+    bool enabled = false;
+    double boostPercent = 0;
+    bool eqEnabled = false;
+    std::vector<double> bandGains;
+    std::string presetName;
+    std::string deviceName;
+    bool launchAtLogin = false;
+    std::optional<std::string> lastError;
+    bool permissionDenied = false;
+    bool engineRunning = false;
+  };
+  Shown capture() const;
+  // Model changes arrive in the middle of the model's own change handlers
+  // (before an engine start has happened, say). The panel is told once the
+  // handlers are done: on the next turn of the event loop.
+  void scheduleSync();
+  // Compares the model with what the panel was last told, and tells it what
+  // changed. Re-subscribes to whatever the capture read.
+  void sync();
+
+  std::shared_ptr<state::AppState> state_;
+  ClosedRange boostRange_;
+  std::optional<appkit::URL> siteURL_;
+  PanelServices services_;
+  QString appVersion_;
+  Shown shown_;
+  obs::Subscription subscription_;
+  bool syncScheduled_ = false;
+};
+
+}  // namespace ui

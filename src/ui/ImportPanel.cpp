@@ -1,0 +1,5 @@
+// The ThrummerPanel QML module is a static plugin: import it into whatever
+// program links the panel.
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(ThrummerPanelPlugin)

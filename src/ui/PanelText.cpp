@@ -1,0 +1,79 @@
+#include "ui/PanelText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace ui::text {
+
+namespace {
+
+std::string printf1(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+// The whole part of `percent`, toward zero, as digits.
+std::string wholePercent(double percent) {
+  if (std::isnan(percent)) return std::string(kNoDevice);
+  if (std::isinf(percent)) return percent > 0 ? "\u221e" : "-\u221e";
+  const double whole = std::trunc(percent) + 0.0;  // + 0.0 turns -0 into 0
+  // 2^63: beyond it the integer has no 64-bit form; say it with an exponent.
+  if (std::fabs(whole) >= 9223372036854775808.0) return printf1("%.3g", whole);
+  return std::to_string(static_cast<long long>(whole));
+}
+
+std::string decibels(double percent) {
+  if (std::isnan(percent)) return std::string(kNoDevice) + " dB";
+  const double db = boostDecibels(percent);
+  if (std::isinf(db)) return "+\u221e dB";
+  return printf1("%+.1f dB", db);
+}
+
+}  // namespace
+
+double boostDecibels(double percent) {
+  return 20.0 * std::log10(std::max(0.0001, percent / 100.0));
+}
+
+std::string boostReadout(double percent) {
+  return wholePercent(percent) + "%  (" + decibels(percent) + ")";
+}
+
+std::string deviceName(const std::optional<std::string>& resolvedUID,
+                       const std::vector<coreaudio::AudioOutputDevice>& devices) {
+  if (!resolvedUID) return std::string(kNoDevice);
+  for (const auto& device : devices)
+    if (device.uid == *resolvedUID) return device.name;
+  return std::string(kNoDevice);
+}
+
+std::string pickerCaption(const coreaudio::AudioOutputDevice& device) {
+  return device.name + std::string(kCaptionSeparator) + device.transport;
+}
+
+std::vector<DevicePickerItem> devicePickerItems(
+    const std::vector<coreaudio::AudioOutputDevice>& devices, state::DeviceMode mode,
+    const std::optional<std::string>& pinnedDeviceUID) {
+  using Kind = DevicePickerItem::Kind;
+  std::vector<DevicePickerItem> items;
+  items.push_back({Kind::followDefault,
+                   std::string(kFollowSystemDefault),
+                   mode == state::DeviceMode::followDefault,
+                   {}});
+  items.push_back({Kind::divider, {}, false, {}});
+  for (const auto& device : devices) {
+    const bool checked = mode == state::DeviceMode::pinned && pinnedDeviceUID == device.uid;
+    items.push_back({Kind::device, pickerCaption(device), checked, device.uid});
+  }
+  return items;
+}
+
+const std::array<std::string_view, 10>& bandLabels() {
+  static constexpr std::array<std::string_view, 10> labels{"31", "62", "125", "250", "500",
+                                                           "1k", "2k", "4k",  "8k",  "16k"};
+  return labels;
+}
+
+}  // namespace ui::text

@@ -1,0 +1,53 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import ThrummerPanel
+
+// The device being played on, and the picker. The picker is a native menu:
+// device names can be wider than the panel, and menus drawn inside the
+// panel's window would be cut off at its edge.
+RowLayout {
+    id: row
+
+    required property AppStateModel model
+
+    spacing: 8
+
+    Glyph {
+        name: "hifispeaker.fill"
+        size: 13
+    }
+    Column {
+        Layout.fillWidth: true
+        spacing: 1
+
+        ThemedText {
+            text: qsTr("Output")
+            size: 10
+            color: TH.secondary
+        }
+        ThemedText {
+            objectName: "deviceName"
+            width: parent.width
+            text: row.model.deviceName
+            size: 13
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+    }
+    Button {
+        id: picker
+
+        objectName: "devicePicker"
+        padding: 2
+        flat: true
+        background: Item {}
+        contentItem: Glyph {
+            name: "slider.horizontal.3"
+            size: 13
+            opacity: picker.down ? 0.6 : 1.0
+        }
+        onClicked: row.model.popUpDevicePicker(picker)
+        Accessible.name: qsTr("Output device")
+    }
+}

@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import ThrummerPanel
+
+// The equaliser: its switch, the preset picker and the fold-out bands. The
+// picker and the bands are dimmed and inert while the equaliser is off.
+Column {
+    id: section
+
+    required property AppStateModel model
+    property bool showEQ: false
+    property Item focusTarget
+    signal showEQRequested(bool value)
+
+    spacing: 10
+
+    RowLayout {
+        width: parent.width
+        spacing: 6
+
+        ThemedText {
+            text: qsTr("Equalizer")
+            size: 13
+            font.weight: Font.DemiBold
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        ThSwitch {
+            objectName: "eqSwitch"
+            scale: 0.85
+            on: section.model.eqEnabled
+            onFlipped: wanted => section.model.eqEnabled = wanted
+            Accessible.name: qsTr("Equalizer")
+        }
+    }
+    Row {
+        spacing: 8
+
+        ThemedText {
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("Preset")
+            size: 13
+        }
+        PresetPicker {
+            objectName: "presetPicker"
+            model: section.model
+            focusTarget: section.focusTarget
+            enabled: section.model.eqEnabled
+        }
+    }
+    Column {
+        objectName: "bandGroup"
+        width: parent.width
+        enabled: section.model.eqEnabled
+
+        Button {
+            id: disclosure
+
+            objectName: "bandsDisclosure"
+            padding: 0
+            flat: true
+            opacity: enabled ? 1.0 : 0.4
+            background: Item {}
+            onClicked: section.showEQRequested(!section.showEQ)
+            Accessible.name: qsTr("Bands")
+            contentItem: Row {
+                spacing: 5
+
+                Glyph {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "chevron.right"
+                    size: 9
+                    rotation: section.showEQ ? 90 : 0
+                }
+                ThemedText {
+                    text: qsTr("Bands")
+                    size: 11
+                }
+            }
+        }
+        Item {
+            visible: section.showEQ
+            width: parent.width
+            implicitHeight: bands.implicitHeight + 6
+
+            GraphicEQView {
+                id: bands
+
+                objectName: "graphicEQ"
+                y: 6
+                enabled: section.model.eqEnabled
+                gains: section.model.bandGains
+                labels: section.model.bandLabels
+                from: -12
+                to: 12
+                onEdited: newGains => section.model.bandGains = newGains
+            }
+        }
+    }
+}

@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import ThrummerPanel
+
+// Launch at login, quit, the engine's status, the version and the site link.
+Column {
+    id: footer
+
+    required property AppStateModel model
+
+    spacing: 10
+
+    RowLayout {
+        width: parent.width
+        spacing: 6
+
+        ThCheckBox {
+            objectName: "launchAtLogin"
+            text: qsTr("Launch at login")
+            size: 11
+            on: footer.model.launchAtLogin
+            // The box shows what the login-item service reports afterwards.
+            onFlipped: wanted => footer.model.setLaunchAtLogin(wanted)
+            Accessible.name: text
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        Button {
+            id: quit
+
+            objectName: "quitButton"
+            leftPadding: 12
+            rightPadding: 12
+            topPadding: 5
+            bottomPadding: 5
+            onClicked: footer.model.quit()
+            Accessible.name: qsTr("Quit Thrummer")
+            contentItem: ThemedText {
+                text: qsTr("Quit Thrummer")
+                size: 12
+                opacity: quit.down ? 0.7 : 1.0
+            }
+            background: Rectangle {
+                radius: 6
+                color: TH.quit
+                border.width: 1
+                border.color: quit.visualFocus ? TH.accent : TH.hairline
+            }
+        }
+    }
+    RowLayout {
+        width: parent.width
+        spacing: 8
+
+        ThemedText {
+            objectName: "status"
+            text: footer.model.engineRunning ? qsTr("Active") : qsTr("Idle")
+            size: 10
+            color: footer.model.engineRunning ? TH.accent : TH.secondary
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        ThemedText {
+            objectName: "version"
+            text: qsTr("ver. ") + footer.model.appVersion
+            size: 10
+            color: TH.secondary
+        }
+        LinkButton {
+            objectName: "siteLink"
+            text: qsTr("Thrummer")
+            size: 10
+            onClicked: footer.model.openSite()
+            Accessible.name: qsTr("Open the Thrummer web site")
+        }
+    }
+}

@@ -1,0 +1,52 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import ThrummerPanel
+
+// One vertical slider per gain with its caption under it. Moving slider i
+// hands back the whole sequence with only element i replaced. When not
+// enabled the row is drawn at 40 % and takes no input.
+Row {
+    id: view
+
+    property var gains: []
+    property var labels: []
+    property real from: -12
+    property real to: 12
+    signal edited(var gains)
+
+    spacing: 6
+    opacity: enabled ? 1.0 : 0.4
+
+    Repeater {
+        model: view.gains.length
+
+        Column {
+            id: column
+
+            required property int index
+
+            spacing: 4
+
+            VerticalSlider {
+                objectName: "band" + column.index
+                width: 18
+                height: 90
+                from: view.from
+                to: view.to
+                value: view.gains[column.index]
+                Accessible.name: qsTr("%1 Hz band").arg(view.labels[column.index])
+                onMoved: newValue => {
+                    const gains = Array.from(view.gains);
+                    gains[column.index] = newValue;
+                    view.edited(gains);
+                }
+            }
+            ThemedText {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: view.labels[column.index]
+                size: 8
+                color: TH.secondary
+            }
+        }
+    }
+}

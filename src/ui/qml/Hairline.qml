@@ -1,0 +1,8 @@
+import QtQuick
+import ThrummerPanel
+
+// The 1-point separator between the panel's sections.
+Rectangle {
+    implicitHeight: 1
+    color: TH.hairline
+}

@@ -1,0 +1,52 @@
+import QtQuick
+import ThrummerPanel
+
+// Shown while audio capture is not permitted: what to do, and a way there.
+Rectangle {
+    id: banner
+
+    required property AppStateModel model
+
+    implicitHeight: content.implicitHeight + 16
+    radius: 8
+    color: TH.bannerFill
+
+    Column {
+        id: content
+
+        x: 8
+        y: 8
+        width: banner.width - 16
+        spacing: 4
+
+        Row {
+            spacing: 5
+
+            Glyph {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "exclamationmark.triangle.fill"
+                size: 11
+                tint: TH.orange
+            }
+            ThemedText {
+                text: qsTr("Audio recording permission needed")
+                size: 11
+                color: TH.orange
+            }
+        }
+        ThemedText {
+            width: parent.width
+            text: qsTr("Enable Thrummer under System Settings \u203a Privacy & Security \u203a Microphone (and Audio Recording, if shown), then toggle it on again.")
+            size: 10
+            color: TH.secondary
+            wrapMode: Text.WordWrap
+        }
+        PushButton {
+            objectName: "privacyButton"
+            text: qsTr("Open Privacy Settings")
+            size: 11
+            onClicked: banner.model.openPrivacySettings()
+            Accessible.name: text
+        }
+    }
+}

@@ -1,0 +1,26 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import ThrummerPanel
+
+// A standard push button on the dark panel.
+Button {
+    id: control
+
+    property int size: 11
+
+    leftPadding: 10
+    rightPadding: 10
+    topPadding: 3
+    bottomPadding: 3
+    contentItem: ThemedText {
+        text: control.text
+        size: control.size
+        horizontalAlignment: Text.AlignHCenter
+    }
+    background: Rectangle {
+        radius: 5
+        color: control.down ? Qt.rgba(1, 1, 1, 0.28) : Qt.rgba(1, 1, 1, 0.18)
+        border.width: control.visualFocus ? 2 : 0
+        border.color: TH.accent
+    }
+}

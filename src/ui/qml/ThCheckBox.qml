@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import ThrummerPanel
+
+// A checkbox showing `on`; like ThSwitch it only asks for changes.
+CheckBox {
+    id: control
+
+    property bool on: false
+    property int size: 11
+    signal flipped(bool wanted)
+
+    checkable: false
+    checked: on
+    padding: 0
+    spacing: 6
+    onClicked: control.flipped(!control.on)
+
+    indicator: Rectangle {
+        implicitWidth: 14
+        implicitHeight: 14
+        x: control.leftPadding
+        y: (control.height - height) / 2
+        radius: 3
+        color: control.checked ? TH.accent : Qt.rgba(1, 1, 1, 0.10)
+        border.width: control.checked ? 0 : 1
+        border.color: Qt.rgba(1, 1, 1, 0.30)
+
+        Glyph {
+            anchors.centerIn: parent
+            visible: control.checked
+            name: "checkmark"
+            size: 10
+            tint: "#ffffff"
+        }
+    }
+    contentItem: ThemedText {
+        leftPadding: control.indicator.width + control.spacing
+        verticalAlignment: Text.AlignVCenter
+        text: control.text
+        size: control.size
+    }
+}

@@ -1,0 +1,84 @@
+// The on-disk move journal: exact round trips, atomic replacement, other
+// instances' files and unreadable ones. Real files in a temporary directory.
+
+#include "platform/hal/pipewire/MoveJournal.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace hal::pipewire {
+namespace {
+
+class PipeWireMoveJournal : public ::testing::Test {
+ protected:
+  PipeWireMoveJournal() {
+    char pattern[] = "/tmp/thrummer-journal-test.XXXXXX";
+    directory = ::mkdtemp(pattern);
+    directory += "/nested/thrummer";  // made on first write
+  }
+  ~PipeWireMoveJournal() override {
+    std::filesystem::remove_all(std::filesystem::path(directory).parent_path().parent_path());
+  }
+  std::string directory;
+};
+
+TEST_F(PipeWireMoveJournal, RoundTripsEveryKindOfOriginal) {
+  JournalContents contents{"thrummer_tap_9", 1234,
+                           {MoveEntry{50, 1050, std::nullopt},
+                            MoveEntry{51, 1051, MetadataValue{"", "headphones"}},
+                            MoveEntry{52, 1052, MetadataValue{"Spa:Id", "31"}},
+                            MoveEntry{53, 1053, MetadataValue{"", "with \"quotes\" and \\"}}}};
+  EXPECT_EQ(parseJournal(serializeJournal(contents)), contents);
+}
+
+TEST_F(PipeWireMoveJournal, RejectsWhatIsNotAJournal) {
+  EXPECT_FALSE(parseJournal(""));
+  EXPECT_FALSE(parseJournal("{"));
+  EXPECT_FALSE(parseJournal(R"({"version":2,"tap":"t","moves":[]})"));
+  EXPECT_FALSE(parseJournal(R"({"version":1,"tap":"","moves":[]})"));
+  EXPECT_FALSE(parseJournal(R"({"version":1,"tap":"t","moves":[{"subject":"x"}]})"));
+}
+
+TEST_F(PipeWireMoveJournal, WritesAtomicallyAndRemovesTheFileWhenNothingIsMoved) {
+  MoveJournal journal(directory, "1_a");
+  ASSERT_TRUE(journal.write("tap", {MoveEntry{50, 1050, std::nullopt}}));
+  ASSERT_TRUE(std::filesystem::exists(journal.path()));
+  EXPECT_FALSE(std::filesystem::exists(journal.path() + ".tmp"));
+  std::ifstream in(journal.path());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto parsed = parseJournal(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->processId, ::getpid());
+  EXPECT_EQ(parsed->moves.size(), 1u);
+
+  ASSERT_TRUE(journal.write("tap", {}));
+  EXPECT_FALSE(std::filesystem::exists(journal.path()));
+}
+
+TEST_F(PipeWireMoveJournal, FindsOtherInstancesFilesAndSetsUnreadableOnesAside) {
+  MoveJournal mine(directory, "1_a");
+  MoveJournal other(directory, "2_b");
+  ASSERT_TRUE(mine.write("tap_a", {MoveEntry{50, 1050, std::nullopt}}));
+  ASSERT_TRUE(other.write("tap_b", {MoveEntry{60, 1060, std::nullopt}}));
+  std::ofstream(directory + "/moves-3_c.json") << "not json";
+
+  auto found = mine.others();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, other.path());
+  EXPECT_EQ(found[0].contents.tapName, "tap_b");
+  EXPECT_FALSE(std::filesystem::exists(directory + "/moves-3_c.json"));
+  EXPECT_TRUE(std::filesystem::exists(directory + "/moves-3_c.json.unreadable"));
+}
+
+TEST_F(PipeWireMoveJournal, WithoutADirectoryNothingIsWritten) {
+  MoveJournal journal("", "1_a");
+  EXPECT_TRUE(journal.path().empty());
+  EXPECT_TRUE(journal.write("tap", {MoveEntry{50, 1050, std::nullopt}}));
+  EXPECT_TRUE(journal.others().empty());
+}
+
+}  // namespace
+}  // namespace hal::pipewire

@@ -1,0 +1,209 @@
+// Re-routing through the application state on a real session: when the
+// default changes, the pinned device goes and comes back, every sink vanishes,
+// or the daemon or the session manager restarts, processing resumes by itself
+// where the state says it should.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio/AudioEngine.h"
+#include "coreaudio/OutputDeviceManager.h"
+#include "integration/support/HalView.h"
+#include "integration/support/Session.h"
+#include "platform/defaults/MemorySettingsStore.h"
+#include "platform/hal/pipewire/PipeWireHardware.h"
+#include "platform/services/NativeCaptureAuthorization.h"
+#include "platform/services/XdgAutostartLoginItemService.h"
+#include "state/AppState.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kToneAmplitude = 0.25;
+const double kBoosted = 2 * kToneAmplitude / std::sqrt(2.0);  // boost 200 %
+constexpr double kSilence = 1e-3;
+// The stand-ins as the session starts them, for re-adding them.
+constexpr const char* kSpeakers = "speakers Speakers device.bus=usb priority.driver=1000 priority.session=1000";
+constexpr const char* kHeadphones = "headphones Headphones priority.driver=900 priority.session=900";
+
+bool levelIs(const std::string& sink, double expected) {
+  const double rms = itest::recordMonitor(sink).rms;
+  return expected == 0 ? rms < kSilence : std::abs(rms - expected) <= 0.01 * expected;
+}
+
+// Keeps the main loop running while it polls `done` (which may record).
+class PipeWireRerouting : public ::testing::Test {
+ protected:
+  PipeWireRerouting()
+      : hardware(hal::pipewire::makePipeWireHardware()),
+        tone(itest::writeTone(dir.path(), 1000, kToneAmplitude, 120)) {
+    state = state::AppState::make(state::Platform{*hardware, mainQueue, settings, capture, login});
+    state->setBoostPercent(200);
+  }
+  ~PipeWireRerouting() override { state->setEnabled(false); }
+
+  // Runs the main loop until `done` holds, checking it between bursts of jobs.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      mainQueue.runFor(100ms);
+      if (done()) return true;
+    }
+    return false;
+  }
+  bool runningOn(const std::string& uid) {
+    return state->engine().isRunning() && state->engine().currentOutputUID() == uid;
+  }
+  // The tone boosted on `on` and nothing on `off`, with the loop running.
+  bool processedOn(const std::string& on, const std::string& off) {
+    return runUntil([&] { return levelIs(on, kBoosted) && levelIs(off, 0); });
+  }
+
+  itest::TempDir dir;
+  std::unique_ptr<hal::AudioHardware> hardware;
+  itest::LoopQueue mainQueue;
+  defaults::MemorySettingsStore settings;
+  services::NativeCaptureAuthorization capture;
+  services::XdgAutostartLoginItemService login;
+  std::shared_ptr<state::AppState> state;
+  std::string tone;
+};
+
+TEST_F(PipeWireRerouting, ADefaultChangeWhileRunningMovesProcessingToTheNewDefault) {
+  auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  state->setEnabled(true);
+  ASSERT_TRUE(runningOn("speakers")) << state->lastError().value_or("");
+  ASSERT_TRUE(processedOn("speakers", "headphones"));
+
+  itest::session("set-default headphones");
+  ASSERT_TRUE(runUntil([&] { return runningOn("headphones"); }));
+  EXPECT_TRUE(processedOn("headphones", "speakers"));
+}
+
+TEST_F(PipeWireRerouting, ThePinnedDeviceGoesAndComesBack) {
+  auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  state->setDeviceMode(state::DeviceMode::pinned);
+  state->setPinnedDeviceUID("headphones");
+  state->setEnabled(true);
+  ASSERT_TRUE(runningOn("headphones")) << state->lastError().value_or("");
+  ASSERT_TRUE(processedOn("headphones", "speakers"));
+
+  itest::session("remove-sink headphones");
+  ASSERT_TRUE(runUntil([&] { return runningOn("speakers"); }));
+  EXPECT_TRUE(runUntil([&] { return levelIs("speakers", kBoosted); }));
+
+  itest::session(std::string("add-sink ") + kHeadphones);
+  ASSERT_TRUE(runUntil([&] { return runningOn("headphones"); }));
+  EXPECT_TRUE(processedOn("headphones", "speakers"));
+  EXPECT_TRUE(state->enabled());
+}
+
+TEST_F(PipeWireRerouting, WhenEverySinkVanishesProcessingWaitsAndResumesWhenTheyReturn) {
+  auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  state->setEnabled(true);
+  ASSERT_TRUE(runningOn("speakers")) << state->lastError().value_or("");
+
+  itest::session("remove-sink headphones");
+  itest::session("remove-sink speakers");
+  ASSERT_TRUE(runUntil([&] { return !state->engine().isRunning(); }));
+  EXPECT_TRUE(state->enabled());
+  EXPECT_TRUE(state->devices().devices().empty());
+  EXPECT_EQ(state->devices().defaultDeviceID(), 0u);
+
+  itest::session(std::string("add-sink ") + kSpeakers);
+  itest::session(std::string("add-sink ") + kHeadphones);
+  ASSERT_TRUE(runUntil([&] { return runningOn("speakers"); }));
+  EXPECT_TRUE(player.running());
+  EXPECT_TRUE(processedOn("speakers", "headphones"));
+}
+
+TEST_F(PipeWireRerouting, AfterTheDaemonRestartsProcessingResumes) {
+  state->setEnabled(true);
+  ASSERT_TRUE(runningOn("speakers")) << state->lastError().value_or("");
+
+  itest::session("restart pipewire");
+  // The catalogue empties, then the backend reconnects and it fills again.
+  ASSERT_TRUE(runUntil([&] { return runningOn("speakers") && state->devices().devices().size() == 2; },
+                       20s));
+  auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  EXPECT_TRUE(processedOn("speakers", "headphones"));
+  EXPECT_TRUE(state->enabled());
+}
+
+TEST_F(PipeWireRerouting, AfterTheSessionManagerRestartsProcessingResumesOnThePinnedDevice) {
+  auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  state->setDeviceMode(state::DeviceMode::pinned);
+  state->setPinnedDeviceUID("headphones");
+  state->setEnabled(true);
+  ASSERT_TRUE(runningOn("headphones")) << state->lastError().value_or("");
+  ASSERT_TRUE(processedOn("headphones", "speakers"));
+
+  itest::session("restart wireplumber");
+  // pw-play gives up when the new session manager finds no sink for it at
+  // first (the devices come back a moment later); a real player reconnects.
+  EXPECT_TRUE(runUntil([&] {
+    if (!player.running()) player = itest::playTone(tone, "tonegen2", "node.name=tonegen2");
+    return levelIs("headphones", kBoosted) && levelIs("speakers", 0);
+  })) << itest::run("pw-link -l; pw-metadata -n default; pw-cli ls Node | grep node.name").output;
+  EXPECT_TRUE(runningOn("headphones"));
+  // Nothing WirePlumber would not activate is left waiting.
+  EXPECT_EQ(itest::run("grep -c 'not activated' $PW_SESSION_DIR/log/wireplumber.log").output, "0\n");
+}
+
+// Without the application state: the backend itself makes its tap and
+// streams anew for the objects it handed out, and routes the streams again.
+TEST(PipeWireRebuild, AfterTheSessionManagerRestartsTheBackendRebuildsItsNodesAndRoutesAgain) {
+  itest::TempDir dir;
+  const std::string tone = itest::writeTone(dir.path(), 1000, kToneAmplitude, 60);
+  auto hardware = hal::pipewire::makePipeWireHardware();
+  auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses({});
+  description.setUUID("00000000-0000-4000-8000-0000000000DD");
+  hal::AudioObjectID tap = 0;
+  ASSERT_EQ(hardware->createProcessTap(description, tap), 0);
+  hal::Dictionary aggregateDescription{
+      {hal::kAudioAggregateDeviceMainSubDeviceKey, std::string("headphones")},
+      {hal::kAudioAggregateDeviceTapListKey,
+       hal::Dictionary::List{hal::Dictionary{{hal::kAudioSubTapUIDKey, description.uuid}}}}};
+  hal::AudioObjectID device = 0;
+  ASSERT_EQ(hardware->createAggregateDevice(aggregateDescription, device), 0);
+  hal::AudioDeviceIOProcID proc = 0;
+  ASSERT_EQ(hardware->createIOProcIDWithBlock(
+                proc, device, nullptr,
+                [](const hal::AudioTimeStamp*, const hal::AudioBufferList* in,
+                   const hal::AudioTimeStamp*, hal::AudioBufferList* out,
+                   const hal::AudioTimeStamp*) {
+                  const auto* source = static_cast<const float*>(in->mBuffers[0].mData);
+                  auto* target = static_cast<float*>(out->mBuffers[0].mData);
+                  const std::uint32_t samples =
+                      std::min(in->mBuffers[0].mDataByteSize, out->mBuffers[0].mDataByteSize) / 4;
+                  for (std::uint32_t i = 0; i < samples; ++i) target[i] = 2.0f * source[i];
+                }),
+            0);
+  ASSERT_EQ(hardware->deviceStart(device, proc), 0);
+  auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  auto processed = [&] {
+    return itest::waitFor([&] { return levelIs("headphones", kBoosted) && levelIs("speakers", 0); },
+                          15s);
+  };
+  ASSERT_TRUE(processed());
+
+  itest::session("restart wireplumber");
+  // pw-play gives up when the new session manager finds no sink for it at
+  // first (the devices come back a moment later); a real player reconnects.
+  EXPECT_TRUE(itest::waitFor(
+      [&] {
+        if (!player.running()) player = itest::playTone(tone, "tonegen2", "node.name=tonegen2");
+        return levelIs("headphones", kBoosted) && levelIs("speakers", 0);
+      },
+      15s));
+
+  hardware->deviceStop(device, proc);
+  hardware->destroyIOProcID(device, proc);
+  hardware->destroyAggregateDevice(device);
+  hardware->destroyProcessTap(tap);
+  EXPECT_FALSE(itest::nodeId("thrummer.tap", "true"));
+}
+
+}  // namespace

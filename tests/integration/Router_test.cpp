@@ -1,0 +1,245 @@
+// Moving other applications' streams into the tap and putting them back
+// exactly, on a graph mirror with a metadata writer that echoes like the
+// server does. No daemon needed.
+
+#include "platform/hal/pipewire/Router.h"
+
+#include <gtest/gtest.h>
+
+namespace hal::pipewire {
+namespace {
+
+constexpr const char* kTap = "thrummer_tap_1";
+
+struct Write {
+  std::uint32_t subject;
+  std::string key;
+  std::optional<std::string> type;
+  std::optional<std::string> value;
+};
+
+// Records writes; apply() lands them in the mirror and reports them to the
+// router, as the server's echo would.
+class EchoingWriter : public MetadataWriter {
+ public:
+  void set(std::uint32_t subject, std::string_view key, const std::string* type,
+           const std::string* value) override {
+    Write write{subject, std::string(key), std::nullopt, std::nullopt};
+    if (type != nullptr) write.type = *type;
+    if (value != nullptr) write.value = *value;
+    pending.push_back(write);
+    all.push_back(write);
+  }
+  void apply(GraphModel& graph, Router& router) {
+    auto writes = std::move(pending);
+    pending.clear();
+    for (const Write& w : writes) {
+      auto key = std::pair<std::uint32_t, std::string>(w.subject, w.key);
+      if (w.value)
+        graph.defaults->entries[key] = MetadataValue{w.type.value_or(""), *w.value};
+      else
+        graph.defaults->entries.erase(key);
+      router.metadataChanged(graph, w.subject, w.key);
+    }
+  }
+  std::vector<Write> pending;
+  std::vector<Write> all;
+};
+
+class PipeWireRouter : public ::testing::Test {
+ protected:
+  PipeWireRouter() {
+    graph.defaults = MetadataRecord{};
+    graph.defaults->id = 35;
+    graph.defaults->name = "default";
+    graph.defaults->synced = true;
+    graph.clients[40] = ClientRecord{40, {{"application.process.id", "100"}}, true};
+    graph.clients[41] = ClientRecord{41, {{"application.process.id", "42"}}, true};
+  }
+
+  NodeRecord& addStream(std::uint32_t id, std::uint32_t client = 40) {
+    NodeRecord node{id, 1000u + id,
+                    {{"media.class", "Stream/Output/Audio"}, {"client.id", std::to_string(client)}},
+                    true};
+    return graph.nodes[id] = node;
+  }
+  void setEntry(std::uint32_t subject, const std::string& key, const std::string& value,
+                const std::string& type = "") {
+    graph.defaults->entries[{subject, key}] = MetadataValue{type, value};
+  }
+  const MetadataValue* entry(std::uint32_t subject, const std::string& key) {
+    return graph.defaults->value(subject, key);
+  }
+
+  GraphModel graph;
+  EchoingWriter writer;
+  std::vector<std::vector<MoveEntry>> journals;
+  Router router{writer, [this](const std::string&, const std::vector<MoveEntry>& moves) {
+                  journals.push_back(moves);
+                }};
+};
+
+TEST_F(PipeWireRouter, MovesOtherApplicationsStreamsByNameAndJournalsFirst) {
+  addStream(50);
+  addStream(51, 41);  // our own process
+  router.engage(graph, kTap, {42});
+  ASSERT_EQ(writer.pending.size(), 1u);
+  EXPECT_EQ(writer.pending[0].subject, 50u);
+  EXPECT_EQ(writer.pending[0].key, "target.object");
+  EXPECT_FALSE(writer.pending[0].type);  // a name, typeless: never a number
+  EXPECT_EQ(writer.pending[0].value, kTap);
+  ASSERT_EQ(journals.size(), 1u);
+  ASSERT_EQ(journals[0].size(), 1u);
+  EXPECT_EQ(journals[0][0], (MoveEntry{50, 1050, std::nullopt}));
+}
+
+struct OriginalRow {
+  const char* what;
+  std::optional<MetadataValue> original;
+};
+
+TEST_F(PipeWireRouter, RestoresEveryKindOfOriginalExactly) {
+  const OriginalRow rows[] = {
+      {"no key", std::nullopt},
+      {"a name", MetadataValue{"", "headphones"}},
+      {"a serial", MetadataValue{"", "1031"}},
+      {"a typed id", MetadataValue{"Spa:Id", "31"}},
+  };
+  std::uint32_t id = 50;
+  for (const auto& row : rows) {
+    addStream(id);
+    if (row.original) setEntry(id, "target.object", row.original->value, row.original->type);
+    ++id;
+  }
+  const auto before = graph.defaults->entries;
+  router.engage(graph, kTap, {});
+  writer.apply(graph, router);
+  for (std::uint32_t s = 50; s < id; ++s) EXPECT_EQ(entry(s, "target.object")->value, kTap);
+
+  router.disengage(graph);
+  writer.apply(graph, router);
+  EXPECT_EQ(graph.defaults->entries, before);
+  EXPECT_TRUE(router.moves().empty());
+  EXPECT_TRUE(journals.back().empty());
+}
+
+TEST_F(PipeWireRouter, DeletingTheKeyRewritesTheStreamsTargetNodeUnchanged) {
+  addStream(50);
+  setEntry(50, "target.node", "31", "Spa:Id");
+  router.engage(graph, kTap, {});
+  writer.apply(graph, router);
+  writer.all.clear();
+  router.disengage(graph);
+  ASSERT_EQ(writer.all.size(), 2u);
+  EXPECT_EQ(writer.all[0].key, "target.object");
+  EXPECT_FALSE(writer.all[0].value);
+  EXPECT_EQ(writer.all[1].key, "target.node");
+  EXPECT_EQ(writer.all[1].type, "Spa:Id");
+  EXPECT_EQ(writer.all[1].value, "31");
+}
+
+TEST_F(PipeWireRouter, StreamsArrivingWhileEngagedAreMovedOnceTheirFactsAreIn) {
+  router.engage(graph, kTap, {42});
+  NodeRecord& late = addStream(60);
+  late.infoKnown = false;
+  router.nodeChanged(graph, late);
+  EXPECT_TRUE(writer.pending.empty());  // its properties are not all in yet
+  late.infoKnown = true;
+  router.nodeChanged(graph, late);
+  ASSERT_EQ(writer.pending.size(), 1u);
+  EXPECT_EQ(writer.pending[0].subject, 60u);
+
+  // A stream whose client is not known yet waits for the client.
+  addStream(61, 77);
+  router.nodeChanged(graph, graph.nodes[61]);
+  EXPECT_EQ(writer.pending.size(), 1u);
+  graph.clients[77] = ClientRecord{77, {{"application.process.id", "300"}}, true};
+  router.clientChanged(graph, 77);
+  EXPECT_EQ(writer.pending.size(), 2u);
+}
+
+TEST_F(PipeWireRouter, NothingMovesBeforeTheMetadataIsFullyRead) {
+  addStream(50);
+  graph.defaults->synced = false;
+  router.engage(graph, kTap, {});
+  EXPECT_TRUE(writer.pending.empty());
+  graph.defaults->synced = true;
+  router.reconsiderAll(graph);
+  EXPECT_EQ(writer.pending.size(), 1u);
+}
+
+TEST_F(PipeWireRouter, AStreamTheUserMovesIsReleasedNotFought) {
+  addStream(50);
+  addStream(51);
+  router.engage(graph, kTap, {});
+  writer.apply(graph, router);
+  // pavucontrol writes a serial of its own.
+  setEntry(50, "target.object", "1031", "Spa:Id");
+  router.metadataChanged(graph, 50, "target.object");
+  EXPECT_EQ(router.moves().count(50), 0u);
+  writer.all.clear();
+  router.disengage(graph);
+  for (const Write& w : writer.all) EXPECT_NE(w.subject, 50u);
+  EXPECT_EQ(entry(50, "target.object")->value, "1031");
+}
+
+TEST_F(PipeWireRouter, AChangeMadeBeforeOurWriteLandedDoesNotRelease) {
+  addStream(50);
+  router.engage(graph, kTap, {});
+  // The server reports someone else's earlier write, then ours.
+  setEntry(50, "target.object", "speakers");
+  router.metadataChanged(graph, 50, "target.object");
+  EXPECT_EQ(router.moves().count(50), 1u);
+  writer.apply(graph, router);
+  EXPECT_EQ(router.moves().count(50), 1u);
+  // From now on a change is the user's.
+  setEntry(50, "target.object", "speakers");
+  router.metadataChanged(graph, 50, "target.object");
+  EXPECT_EQ(router.moves().count(50), 0u);
+}
+
+TEST_F(PipeWireRouter, AStreamThatWentAwayIsForgottenAndAReusedIdIsNotTouched) {
+  addStream(50);
+  router.engage(graph, kTap, {});
+  writer.apply(graph, router);
+  graph.nodes.erase(50);
+  graph.defaults->entries.clear();  // the server drops a removed node's entries
+  router.nodeRemoved(50);
+  EXPECT_TRUE(router.moves().empty());
+
+  // The same id, another stream: restoreMove must not treat it as ours.
+  NodeRecord reused = addStream(50);
+  reused.serial = 9999;
+  graph.nodes[50] = reused;
+  setEntry(50, "target.object", kTap);
+  writer.all.clear();
+  EXPECT_FALSE(restoreMove(graph, MoveEntry{50, 1050, std::nullopt}, kTap, true, writer));
+  EXPECT_TRUE(writer.all.empty());
+}
+
+TEST_F(PipeWireRouter, ForgottenMovesAreNotRestored) {
+  addStream(50);
+  router.engage(graph, kTap, {});
+  writer.apply(graph, router);
+  router.forgetMoves();
+  writer.all.clear();
+  router.disengage(graph);
+  EXPECT_TRUE(writer.all.empty());
+  EXPECT_TRUE(journals.back().empty());
+}
+
+TEST_F(PipeWireRouter, AStaleRestoreOnlyTouchesStreamsStillRoutedToThatTap) {
+  addStream(50);
+  addStream(51);
+  setEntry(50, "target.object", kTap);
+  setEntry(51, "target.object", "headphones");  // moved by the user since
+  writer.all.clear();
+  EXPECT_TRUE(restoreMove(graph, MoveEntry{50, 1050, MetadataValue{"", "speakers"}}, kTap, true,
+                          writer));
+  EXPECT_FALSE(restoreMove(graph, MoveEntry{51, 1051, std::nullopt}, kTap, true, writer));
+  ASSERT_EQ(writer.all.size(), 1u);
+  EXPECT_EQ(writer.all[0].value, "speakers");
+}
+
+}  // namespace
+}  // namespace hal::pipewire

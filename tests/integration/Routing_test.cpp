@@ -1,0 +1,244 @@
+// The audio engine on the PipeWire backend against a real session: other
+// applications' sound is captured, processed and played on the chosen
+// device, and every stream goes back exactly where it was at stop.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <unistd.h>
+
+#include "audio/AudioEngine.h"
+#include "integration/support/HalView.h"
+#include "integration/support/Session.h"
+#include "platform/hal/pipewire/PipeWireHardware.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kToneAmplitude = 0.25;  // twice that stays below the limiter's knee
+const double kToneRms = kToneAmplitude / std::sqrt(2.0);
+constexpr double kSilence = 1e-3;
+
+// Records `sink` until its level is within 1 % of `expected` (or silent, for
+// 0), at most for `timeout`; returns the last measurement.
+itest::Level settledLevel(const std::string& sink, double expected,
+                          std::chrono::milliseconds timeout = 6000ms) {
+  itest::Level level;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    level = itest::recordMonitor(sink);
+    const bool settled = expected == 0 ? level.rms < kSilence
+                                       : std::abs(level.rms - expected) <= 0.01 * expected;
+    if (settled) break;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return level;
+}
+
+bool linkedTo(const std::string& node, const std::string& peerPrefix) {
+  for (const auto& peer : itest::linkedNodeNames(node))
+    if (peer.rfind(peerPrefix, 0) == 0) return true;
+  return false;
+}
+
+// Our nodes (tap and streams) still in the graph.
+int ourNodes() {
+  int count = 0;
+  for (const auto& object : itest::dump()) {
+    if (object.value("type", "") != "PipeWire:Interface:Node") continue;
+    if (object["info"]["props"].contains("thrummer.instance")) ++count;
+  }
+  return count;
+}
+
+class PipeWireRouting : public ::testing::Test {
+ protected:
+  PipeWireRouting()
+      : hardware(hal::pipewire::makePipeWireHardware()),
+        engine(audio::AudioEngine::make(*hardware, mainQueue)),
+        tone(itest::writeTone(dir.path(), 1000, kToneAmplitude, 60)) {}
+
+  itest::TempDir dir;
+  std::unique_ptr<hal::AudioHardware> hardware;
+  itest::LoopQueue mainQueue;
+  std::shared_ptr<audio::AudioEngine> engine;
+  std::string tone;
+};
+
+TEST_F(PipeWireRouting, TheToneIsHeardOnlyOnTheChosenDeviceAtTwiceItsLevelUntilStop) {
+  auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  const auto original = settledLevel("speakers", kToneRms);
+  ASSERT_NEAR(original.rms, kToneRms, 0.01 * kToneRms);
+  const auto before = itest::defaultMetadata();
+
+  engine->dsp->targetGain = 2.0f;
+  engine->start("headphones");
+  ASSERT_TRUE(engine->isRunning());
+
+  const auto boosted = settledLevel("headphones", 2 * kToneRms);
+  EXPECT_NEAR(boosted.rms, 2 * kToneRms, 0.01 * 2 * kToneRms);
+  EXPECT_NEAR(boosted.frequencyInHz, 1000, 5);
+  EXPECT_LT(itest::recordMonitor("speakers").rms, kSilence);
+  auto rt = engine->renderContext();
+  ASSERT_TRUE(rt);
+  EXPECT_GT(rt->callbacks(), 10);
+  EXPECT_GT(rt->lastOutFrames(), 0);
+  EXPECT_NEAR(rt->inputPeak(), kToneAmplitude, 0.01);
+
+  engine->stop();
+  const auto restored = settledLevel("speakers", kToneRms);
+  EXPECT_NEAR(restored.rms, kToneRms, 0.01 * kToneRms);
+  EXPECT_LT(itest::recordMonitor("headphones").rms, kSilence);
+  EXPECT_EQ(itest::defaultMetadata(), before);
+  EXPECT_EQ(ourNodes(), 0);
+}
+
+TEST_F(PipeWireRouting, EveryStreamsRoutingIsRestoredExactlyIncludingStreamsStartedWhileRunning) {
+  const std::uint32_t headphones = *itest::nodeId("node.name", "headphones");
+  const std::string headphonesSerial = *itest::nodeProperty(headphones, "object.serial");
+  struct Row {
+    const char* stream;
+    const char* value;  // target.object before the run; null: none
+    const char* type;
+    const char* device;  // where it plays
+  };
+  const Row rows[] = {
+      {"follows_default", nullptr, "", "speakers"},
+      {"by_name", "headphones", "", "headphones"},
+      {"by_serial", headphonesSerial.c_str(), "", "headphones"},
+      {"by_typed_id", headphonesSerial.c_str(), "Spa:Id", "headphones"},
+  };
+  std::vector<itest::Child> players;
+  for (const auto& row : rows)
+    players.push_back(itest::playTone(tone, row.stream, std::string("node.name=") + row.stream));
+  for (const auto& row : rows) {
+    ASSERT_TRUE(itest::waitFor([&] { return itest::nodeId("node.name", row.stream).has_value(); }, 5s));
+    if (row.value != nullptr)
+      itest::setMetadata(*itest::nodeId("node.name", row.stream), "target.object", row.value, row.type);
+  }
+  for (const auto& row : rows)
+    ASSERT_TRUE(itest::waitFor([&] { return linkedTo(row.stream, row.device); }, 5s)) << row.stream;
+  const auto before = itest::defaultMetadata();
+
+  engine->start("speakers");
+  for (const auto& row : rows)
+    EXPECT_TRUE(itest::waitFor([&] { return linkedTo(row.stream, "thrummer_tap_"); }, 5s)) << row.stream;
+  auto late = itest::playTone(tone, "late", "node.name=late");
+  EXPECT_TRUE(itest::waitFor([&] { return linkedTo("late", "thrummer_tap_"); }, 5s));
+  const std::uint32_t lateId = *itest::nodeId("node.name", "late");
+
+  engine->stop();
+  for (const auto& row : rows)
+    EXPECT_TRUE(itest::waitFor([&] { return linkedTo(row.stream, row.device); }, 5s)) << row.stream;
+  EXPECT_TRUE(itest::waitFor([&] { return linkedTo("late", "speakers"); }, 5s));
+  EXPECT_FALSE(itest::metadataValue(lateId, "target.object"));
+  auto after = itest::defaultMetadata();
+  const std::string lateSubject = "update: id:" + std::to_string(lateId) + " ";
+  after.erase(std::remove_if(after.begin(), after.end(),
+                             [&](const std::string& line) { return line.rfind(lateSubject, 0) == 0; }),
+              after.end());
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(PipeWireRouting, StreamsAreMovedOnlyWhileTheIoRunsAndNothingIsLeftAfterwards) {
+  auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
+  const std::uint32_t stream = *itest::nodeId("node.name", "tonegen");
+
+  std::int32_t pid = ::getpid();
+  hal::AudioObjectID self = 0;
+  std::uint32_t size = 4;
+  hardware->getPropertyData(
+      1, {hal::kAudioHardwarePropertyTranslatePIDToProcessObject, hal::kAudioObjectPropertyScopeGlobal, 0},
+      4, &pid, size, &self);
+  auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses({self});
+  description.setUUID("00000000-0000-4000-8000-0000000000AA");
+  description.setName("Thrummer");
+  hal::AudioObjectID tap = 0;
+  ASSERT_EQ(hardware->createProcessTap(description, tap), 0);
+  hal::Dictionary sub{{hal::kAudioSubDeviceUIDKey, std::string("headphones")}};
+  hal::Dictionary tapEntry{{hal::kAudioSubTapUIDKey, description.uuid}};
+  hal::Dictionary aggregateDescription{
+      {hal::kAudioAggregateDeviceMainSubDeviceKey, std::string("headphones")},
+      {hal::kAudioAggregateDeviceSubDeviceListKey, hal::Dictionary::List{sub}},
+      {hal::kAudioAggregateDeviceTapListKey, hal::Dictionary::List{tapEntry}}};
+  hal::AudioObjectID device = 0;
+  ASSERT_EQ(hardware->createAggregateDevice(aggregateDescription, device), 0);
+  hal::AudioDeviceIOProcID proc = 0;
+  ASSERT_EQ(hardware->createIOProcIDWithBlock(proc, device, nullptr,
+                                              [](auto, auto, auto, auto, auto) {}),
+            0);
+  EXPECT_FALSE(itest::metadataValue(stream, "target.object"));
+  EXPECT_TRUE(linkedTo("tonegen", "speakers"));
+
+  ASSERT_EQ(hardware->deviceStart(device, proc), 0);
+  EXPECT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "thrummer_tap_"); }, 5s));
+  EXPECT_EQ(hardware->deviceStop(device, proc), 0);
+  EXPECT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
+  EXPECT_FALSE(itest::metadataValue(stream, "target.object"));
+
+  EXPECT_EQ(hardware->destroyIOProcID(device, proc), 0);
+  EXPECT_EQ(hardware->destroyAggregateDevice(device), 0);
+  EXPECT_EQ(hardware->destroyProcessTap(tap), 0);
+  EXPECT_EQ(ourNodes(), 0);
+}
+
+TEST_F(PipeWireRouting, FailedCreationsReportAnErrorAndLeaveNothingInTheGraph) {
+  EXPECT_THROW(engine->start("no-such-device"), std::exception);
+  EXPECT_FALSE(engine->isRunning());
+  EXPECT_EQ(ourNodes(), 0);
+
+  hal::Dictionary unknownTap{{hal::kAudioAggregateDeviceMainSubDeviceKey, std::string("speakers")},
+                             {hal::kAudioAggregateDeviceTapListKey,
+                              hal::Dictionary::List{hal::Dictionary{
+                                  {hal::kAudioSubTapUIDKey, std::string("nope")}}}}};
+  hal::AudioObjectID device = 0;
+  EXPECT_NE(hardware->createAggregateDevice(unknownTap, device), 0);
+  EXPECT_EQ(device, 0u);
+  EXPECT_NE(hardware->deviceStart(12345, 1), 0);
+  EXPECT_EQ(ourNodes(), 0);
+}
+
+TEST_F(PipeWireRouting, AKilledProcessesStreamsPlayOnTheirOwnDevicesWithin2sAndTheNextStartUndoesItsJournal) {
+  auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
+  const std::uint32_t stream = *itest::nodeId("node.name", "tonegen");
+  // Another process runs the routing; this test's own backend is not running yet.
+  hardware.reset();
+  engine.reset();
+
+  const std::string output = dir.path() + "/tool.out";
+  itest::Child tool({itest::toolPath(), "run", "headphones", "2", "0"}, output);
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "thrummer_tap_"); }, 8s))
+      << itest::run("cat " + output).output;
+  const auto deadTap = itest::metadataValue(stream, "target.object");
+  ASSERT_TRUE(deadTap);
+  const std::string journalDir = itest::runtimeDirectory() + "/thrummer";
+  auto journals = [&] {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(journalDir, error))
+      if (entry.path().extension() == ".json") ++count;
+    return count;
+  };
+  EXPECT_EQ(journals(), 1);
+
+  tool.kill(SIGKILL);
+  tool.wait();
+  const auto killedAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 2s);
+  EXPECT_NEAR(settledLevel("speakers", kToneRms).rms, kToneRms, 0.01 * kToneRms);
+  // What the dead run wrote is still there, until the next start undoes it.
+  EXPECT_EQ(itest::metadataValue(stream, "target.object"), deadTap);
+  EXPECT_EQ(journals(), 1);
+
+  hardware = hal::pipewire::makePipeWireHardware();
+  EXPECT_TRUE(itest::waitFor([&] { return !itest::metadataValue(stream, "target.object"); }, 5s));
+  EXPECT_EQ(journals(), 0);
+  EXPECT_TRUE(linkedTo("tonegen", "speakers"));
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// A small process that uses the PipeWire backend directly: lists the
+// catalogue, or routes every other application through a gain on one device
+// until it is killed or its time is up. Integration tests run it as the
+// "other process" (crash journal, exclusion) and people run it by hand.
+//
+//   thrummer_hal_tool list
+//   thrummer_hal_tool run DEVICE_UID GAIN SECONDS   (SECONDS 0: until killed)
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/hal/pipewire/PipeWireHardware.h"
+
+namespace {
+
+std::atomic<bool> gStop{false};
+
+hal::AudioObjectPropertyAddress address(std::uint32_t selector,
+                                        std::uint32_t scope = hal::kAudioObjectPropertyScopeGlobal) {
+  return {selector, scope, 0};
+}
+
+std::string text(hal::AudioHardware& hw, hal::AudioObjectID id, std::uint32_t selector) {
+  hal::CFStringRef ref = nullptr;
+  std::uint32_t size = sizeof(ref);
+  if (hw.getPropertyData(id, address(selector), 0, nullptr, size, &ref) != 0) return "?";
+  std::string value = hal::stringValue(ref);
+  hal::releaseString(ref);
+  return value;
+}
+
+int list(hal::AudioHardware& hw) {
+  std::uint32_t size = 0;
+  hw.getPropertyDataSize(1, address(hal::kAudioHardwarePropertyDevices), 0, nullptr, size);
+  std::vector<hal::AudioObjectID> ids(size / 4);
+  hw.getPropertyData(1, address(hal::kAudioHardwarePropertyDevices), 0, nullptr, size, ids.data());
+  hal::AudioObjectID def = 0;
+  std::uint32_t defSize = 4;
+  hw.getPropertyData(1, address(hal::kAudioHardwarePropertyDefaultOutputDevice), 0, nullptr,
+                     defSize, &def);
+  for (auto id : ids) {
+    std::uint32_t tran = 0, tranSize = 4;
+    hw.getPropertyData(id, address(hal::kAudioDevicePropertyTransportType), 0, nullptr, tranSize,
+                       &tran);
+    hal::AudioBufferList layout{};
+    std::uint32_t layoutSize = sizeof(layout);
+    hw.getPropertyData(id,
+                       address(hal::kAudioDevicePropertyStreamConfiguration,
+                               hal::kAudioObjectPropertyScopeOutput),
+                       0, nullptr, layoutSize, &layout);
+    char code[5] = {char(tran >> 24), char(tran >> 16), char(tran >> 8), char(tran), 0};
+    std::printf("%u%s uid=%s name=%s tran=%s ch=%u\n", id, id == def ? "*" : "",
+                text(hw, id, hal::kAudioDevicePropertyDeviceUID).c_str(),
+                text(hw, id, hal::kAudioObjectPropertyName).c_str(), code,
+                layout.mNumberBuffers ? layout.mBuffers[0].mNumberChannels : 0);
+  }
+  return 0;
+}
+
+int run(hal::AudioHardware& hw, const std::string& uid, float gain, double seconds) {
+  std::int32_t pid = ::getpid();
+  hal::AudioObjectID self = 0;
+  std::uint32_t size = 4;
+  hw.getPropertyData(1, address(hal::kAudioHardwarePropertyTranslatePIDToProcessObject), 4, &pid,
+                     size, &self);
+  auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses(
+      self ? std::vector<hal::AudioObjectID>{self} : std::vector<hal::AudioObjectID>{});
+  description.setUUID("5A1F0000-0000-4000-8000-000000000001");
+  description.setName("Thrummer");
+  description.setPrivate(true);
+  description.setMuteBehavior(hal::kCATapMutedWhenTapped);
+  hal::AudioObjectID tap = 0;
+  if (hal::OSStatus s = hw.createProcessTap(description, tap)) {
+    std::fprintf(stderr, "createProcessTap: %d\n", s);
+    return 1;
+  }
+  hal::Dictionary sub{{hal::kAudioSubDeviceUIDKey, uid}};
+  hal::Dictionary tapEntry{{hal::kAudioSubTapUIDKey, description.uuid},
+                           {hal::kAudioSubTapDriftCompensationKey, true}};
+  hal::Dictionary aggregateDescription{
+      {hal::kAudioAggregateDeviceNameKey, std::string("Thrummer Engine")},
+      {hal::kAudioAggregateDeviceUIDKey, std::string("org.thrummer.Thrummer.aggregate.tool")},
+      {hal::kAudioAggregateDeviceMainSubDeviceKey, uid},
+      {hal::kAudioAggregateDeviceIsPrivateKey, true},
+      {hal::kAudioAggregateDeviceSubDeviceListKey, hal::Dictionary::List{sub}},
+      {hal::kAudioAggregateDeviceTapListKey, hal::Dictionary::List{tapEntry}},
+  };
+  hal::AudioObjectID device = 0;
+  if (hal::OSStatus s = hw.createAggregateDevice(aggregateDescription, device)) {
+    std::fprintf(stderr, "createAggregateDevice: %d\n", s);
+    hw.destroyProcessTap(tap);
+    return 1;
+  }
+  hal::AudioStreamBasicDescription in{}, out{};
+  std::uint32_t fs = sizeof(in);
+  hw.getPropertyData(device, address(hal::kAudioDevicePropertyStreamFormat,
+                                     hal::kAudioObjectPropertyScopeInput),
+                     0, nullptr, fs, &in);
+  fs = sizeof(out);
+  hw.getPropertyData(device, address(hal::kAudioDevicePropertyStreamFormat,
+                                     hal::kAudioObjectPropertyScopeOutput),
+                     0, nullptr, fs, &out);
+  std::fprintf(stderr, "formats: in %g Hz %u ch, out %g Hz %u ch\n", in.mSampleRate,
+               in.mChannelsPerFrame, out.mSampleRate, out.mChannelsPerFrame);
+  const std::uint32_t inCh = in.mChannelsPerFrame, outCh = out.mChannelsPerFrame;
+  hal::AudioDeviceIOProcID proc = 0;
+  hw.createIOProcIDWithBlock(
+      proc, device, nullptr,
+      [gain, inCh, outCh](const hal::AudioTimeStamp*, const hal::AudioBufferList* input,
+                          const hal::AudioTimeStamp*, hal::AudioBufferList* output,
+                          const hal::AudioTimeStamp*) {
+        const auto& src = input->mBuffers[0];
+        auto& dst = output->mBuffers[0];
+        const std::uint32_t frames = dst.mDataByteSize / (4 * outCh);
+        const std::uint32_t inFrames = src.mDataByteSize / (4 * inCh);
+        const float* s = static_cast<const float*>(src.mData);
+        float* d = static_cast<float*>(dst.mData);
+        for (std::uint32_t f = 0; f < frames; ++f)
+          for (std::uint32_t c = 0; c < outCh; ++c)
+            d[f * outCh + c] = f < inFrames ? gain * s[f * inCh + (c % inCh)] : 0.0f;
+      });
+  if (hal::OSStatus s = hw.deviceStart(device, proc)) {
+    std::fprintf(stderr, "deviceStart: %d\n", s);
+    hw.destroyIOProcID(device, proc);
+    hw.destroyAggregateDevice(device);
+    hw.destroyProcessTap(tap);
+    return 1;
+  }
+  std::printf("running\n");
+  std::fflush(stdout);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!gStop && (seconds <= 0 || std::chrono::steady_clock::now() < until))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  hw.deviceStop(device, proc);
+  hw.destroyIOProcID(device, proc);
+  hw.destroyAggregateDevice(device);
+  hw.destroyProcessTap(tap);
+  std::printf("stopped\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGTERM, [](int) { gStop = true; });
+  ::signal(SIGINT, [](int) { gStop = true; });
+  auto hw = hal::pipewire::makePipeWireHardware();
+  if (argc >= 2 && std::strcmp(argv[1], "list") == 0) return list(*hw);
+  if (argc >= 5 && std::strcmp(argv[1], "run") == 0)
+    return run(*hw, argv[2], std::strtof(argv[3], nullptr), std::strtod(argv[4], nullptr));
+  std::fprintf(stderr, "usage: %s list | run DEVICE_UID GAIN SECONDS\n", argv[0]);
+  return 2;
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The program as a user meets it, inside a private sound-server session
+# (ctest runs this through `scripts/pw-session run --`): --help and --version,
+# a second launch handing over to the first, a self-test refused while an
+# instance runs, and SIGTERM ending the first cleanly.
+set -uo pipefail
+thrummer=$1
+[[ -n ${PW_SESSION_DIR:-} ]] || { echo "instance-session: run me inside scripts/pw-session run --" >&2; exit 2; }
+export QT_QPA_PLATFORM=offscreen THRUMMER_LOG=none
+work=$(mktemp -d)
+primary=
+cleanup() {
+  [[ -n $primary ]] && kill "$primary" 2>/dev/null && wait "$primary" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "instance-session: $*" >&2
+  exit 1
+}
+
+"$thrummer" --help >"$work/help" || fail "--help failed"
+grep -q -- '--selftest' "$work/help" || fail "--help does not name --selftest"
+[[ $("$thrummer" --version) == "thrummer "* ]] || fail "--version"
+
+"$thrummer" 2>"$work/primary.log" &
+primary=$!
+socket=$XDG_RUNTIME_DIR/org.thrummer.Thrummer.socket
+for _ in $(seq 200); do
+  [[ -S $socket ]] && break
+  kill -0 "$primary" 2>/dev/null || fail "the first instance ended: $(cat "$work/primary.log")"
+  sleep 0.05
+done
+[[ -S $socket ]] || fail "the first instance never listened on $socket"
+
+"$thrummer" 2>"$work/second.log"
+status=$?
+((status == 0)) || fail "a second launch exited with $status: $(cat "$work/second.log")"
+kill -0 "$primary" 2>/dev/null || fail "the first instance did not survive the hand-over"
+
+"$thrummer" --selftest 2>"$work/selftest.log"
+status=$?
+((status == 2)) || fail "a self-test beside a running instance exited with $status"
+grep -q 'already running' "$work/selftest.log" || fail "the refused self-test did not say why"
+
+kill -TERM "$primary"
+wait "$primary"
+status=$?
+primary=
+((status == 0)) || fail "SIGTERM: the first instance exited with $status"
+[[ ! -e $socket ]] || fail "the socket outlived its instance"
+echo "instance-session: ok"

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# thrummer --selftest end to end, inside a private sound-server session
+# (ctest runs this through `scripts/pw-session run --`).
+#
+#   selftest-session.sh THRUMMER tone        a tone plays: the engine runs,
+#                                            hears it, and the exit status is 0
+#   selftest-session.sh THRUMMER no-device   no output device: running=false
+#                                            with the error, exit status 1
+set -uo pipefail
+thrummer=$1
+scenario=$2
+[[ -n ${PW_SESSION_DIR:-} ]] || { echo "selftest-session: run me inside scripts/pw-session run --" >&2; exit 2; }
+session=$(dirname "$0")/../../scripts/pw-session
+work=$(mktemp -d)
+player=
+cleanup() {
+  [[ -n $player ]] && kill "$player" 2>/dev/null && wait "$player" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export QT_QPA_PLATFORM=offscreen THRUMMER_LOG=stderr
+fail() {
+  echo "selftest-session: $*" >&2
+  echo "--- thrummer's log:" >&2
+  cat "$work/log" >&2
+  exit 1
+}
+
+case $scenario in
+  tone)
+    sox -n -r 48000 -c 2 "$work/tone.wav" synth 30 sine 440 vol 0.25
+    pw-play "$work/tone.wav" &
+    player=$!
+    for _ in $(seq 100); do
+      pw-cli ls Node 2>/dev/null | grep -q 'pw-play' && break
+      sleep 0.05
+    done
+    "$thrummer" --selftest 2>"$work/log"
+    status=$?
+    grep -qF 'SELFTEST: arming engine…' "$work/log" || fail "no arming line"
+    grep -qF 'SELFTEST RESULT: running=true lastError=nil permissionDenied=false' \
+      "$work/log" || fail "no result line with the engine running"
+    line=$(grep -m1 'status @2s:' "$work/log") || fail "no status line"
+    callbacks=$(sed -n 's/.*callbacks=\([0-9]*\).*/\1/p' <<<"$line")
+    peak=$(sed -n 's/.*inputPeak=\([0-9.]*\).*/\1/p' <<<"$line")
+    ((callbacks > 0)) || fail "no callbacks: $line"
+    awk -v p="$peak" 'BEGIN { exit !(p > 0) }' || fail "the tone was not heard: $line"
+    ((status == 0)) || fail "exit status $status, expected 0"
+    ;;
+  no-device)
+    "$session" remove-sink speakers && "$session" remove-sink headphones || exit 2
+    "$thrummer" --selftest 2>"$work/log"
+    status=$?
+    grep -qF 'SELFTEST RESULT: running=false lastError=No output device available. permissionDenied=false' \
+      "$work/log" || fail "no result line for the missing device"
+    ((status == 1)) || fail "exit status $status, expected 1"
+    ;;
+  *)
+    echo "selftest-session: unknown scenario $scenario" >&2
+    exit 2
+    ;;
+esac
+echo "selftest-session: $scenario ok"

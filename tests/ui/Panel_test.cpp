@@ -1,0 +1,509 @@
+// The panel over the application state on the simulated HAL, on Qt's
+// offscreen platform: which rows show, the texts, the pickers, the bands, and
+// the screenshots of four states.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QColor>
+#include <QDir>
+#include <QMenu>
+#include <QSignalSpy>
+#include <cmath>
+#include <cstdlib>
+
+#include "PanelHarness.h"
+#include "audio/AudioEngine.h"
+#include "state/EQPreset.h"
+#include "ui/Theme.h"
+
+namespace {
+
+using testsupport::PanelHarness;
+
+constexpr hal::OSStatus kRefused = 0x21686f67;  // "!hog", a status the start cannot get past
+
+void failNextStart(PanelHarness& panel) {
+  panel.app.hal.failNext("AudioHardwareCreateProcessTap", kRefused);
+}
+
+QColor pixel(const QImage& image, int x, int y) {
+  return QColor(image.pixel(x, y));
+}
+
+// Writes the image where the screenshots of this build go (the environment
+// may point elsewhere, e.g. at docs/screenshots).
+void saveScreenshot(const QImage& image, const char* name) {
+  const char* dir = std::getenv("THRUMMER_SCREENSHOT_DIR");
+  if (!dir) dir = THRUMMER_SCREENSHOT_DIR;
+  QDir().mkpath(QString::fromUtf8(dir));
+  EXPECT_TRUE(image.save(QString::fromUtf8(dir) + "/" + name)) << name;
+}
+
+TEST(Panel, ShowsTheBannerOrTheErrorLineByPermissionAndError) {
+  struct Case {
+    const char* what;
+    bool denied;
+    bool error;
+    bool banner;
+    bool errorLine;
+  };
+  const Case cases[] = {
+      {"neither", false, false, false, false},
+      {"error only", false, true, false, true},
+      {"permission denied only", true, false, true, false},
+      {"denied with an error: only the banner", true, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PanelHarness panel;
+    if (c.denied) panel.app.capture.status = 0;
+    panel.show();
+    if (c.error) {
+      failNextStart(panel);
+      panel.app.state->setEnabled(true);
+    }
+    // The panel asked for permission when it appeared; the user answers.
+    if (panel.app.capture.pendingRequests() > 0) panel.app.capture.answerOnAnotherThread(!c.denied);
+    panel.settle();
+    ASSERT_EQ(panel.app.state->permissionDenied(), c.denied);
+    ASSERT_EQ(panel.app.state->lastError().has_value(), c.error);
+    EXPECT_EQ(panel.visible("permissionBanner"), c.banner);
+    EXPECT_EQ(panel.visible("errorLine"), c.errorLine);
+  }
+}
+
+TEST(Panel, HiddenRowsTakeNoSpace) {
+  PanelHarness panel;
+  panel.show();
+  const int plain = panel.view->height();
+  panel.app.hal.removeDevice(10);
+  panel.app.hal.removeDevice(11);
+  panel.app.deviceListChanged();
+  panel.app.state->setEnabled(true);  // "No output device available."
+  panel.settle();
+  ASSERT_TRUE(panel.visible("errorLine"));
+  EXPECT_EQ(panel.view->height(), plain + 14 + int(panel.item("errorLine")->height()));
+  EXPECT_EQ(panel.view->width(), 320);
+}
+
+TEST(Panel, ErrorLineIsRedAndCutToThreeLines) {
+  PanelHarness panel;
+  panel.show();
+  panel.app.hal.removeDevice(10);
+  panel.app.hal.removeDevice(11);
+  panel.app.deviceListChanged();
+  panel.app.state->setEnabled(true);
+  panel.settle();
+  QQuickItem* line = panel.item("errorLine");
+  EXPECT_EQ(panel.text("errorLine"), "No output device available.");
+  EXPECT_EQ(line->property("color").value<QColor>(), ui::TH::red.color());
+  EXPECT_EQ(line->property("maximumLineCount").toInt(), 3);
+}
+
+TEST(Panel, ShowsTheModelsTexts) {
+  PanelHarness panel;
+  panel.show();
+  EXPECT_EQ(panel.text("deviceName"), "Built-in Speakers");
+  EXPECT_EQ(panel.text("boostReadout"), "100%  (+0.0 dB)");
+  EXPECT_EQ(panel.text("status"), "Idle");
+  EXPECT_EQ(panel.text("version"), "ver. 0.1.0");
+
+  panel.app.state->setBoostPercent(150);
+  panel.app.state->setEnabled(true);
+  panel.settle();
+  EXPECT_EQ(panel.text("boostReadout"), "150%  (+3.5 dB)");
+  EXPECT_EQ(panel.text("status"), "Active");
+}
+
+TEST(Panel, ABundleWithoutAShortVersionShowsOnePointZero) {
+  PanelHarness panel;
+  panel.bundle.version.reset();
+  panel.show();
+  EXPECT_EQ(panel.text("version"), "ver. 1.0");
+}
+
+TEST(Panel, DeviceNameFollowsTheResolvedDevice) {
+  PanelHarness panel;
+  panel.show();
+  // Pinned to a device that is not there: the default's name shows.
+  panel.app.state->setPinnedDeviceUID("gone");
+  panel.app.state->setDeviceMode(state::DeviceMode::pinned);
+  panel.settle();
+  EXPECT_EQ(panel.text("deviceName"), "Built-in Speakers");
+  panel.app.state->setPinnedDeviceUID("alsa_output.usb-dac");
+  panel.settle();
+  EXPECT_EQ(panel.text("deviceName"), "USB Audio DAC");
+  panel.app.hal.removeDevice(10);
+  panel.app.hal.removeDevice(11);
+  panel.app.deviceListChanged();
+  panel.settle();
+  EXPECT_EQ(panel.text("deviceName"), "\u2014");
+}
+
+// The native menu's entries: their texts and which one carries the check.
+std::vector<std::string> pickerEntries(QMenu& menu) {
+  std::vector<std::string> entries;
+  for (QAction* action : menu.actions()) {
+    if (action->isSeparator()) {
+      entries.push_back("---");
+      continue;
+    }
+    entries.push_back((action->icon().isNull() ? "  " : "\u2713 ") + action->text().toStdString());
+  }
+  return entries;
+}
+
+TEST(Panel, DevicePickerListsTheCatalogueWithCheckMarks) {
+  PanelHarness panel;
+  panel.show();
+  std::unique_ptr<QMenu> menu(panel.model->makeDevicePicker());
+  EXPECT_EQ(pickerEntries(*menu), (std::vector<std::string>{"\u2713 Follow system default", "---",
+                                                            "  Built-in Speakers \u00b7 Built-in",
+                                                            "  USB Audio DAC \u00b7 USB"}));
+
+  // Choosing a device pins it, UID first.
+  menu->actions()[3]->trigger();
+  panel.settle();
+  EXPECT_EQ(panel.app.state->deviceMode(), state::DeviceMode::pinned);
+  EXPECT_EQ(panel.app.state->pinnedDeviceUID(), "alsa_output.usb-dac");
+  menu.reset(panel.model->makeDevicePicker());
+  EXPECT_EQ(pickerEntries(*menu)[0], "  Follow system default");
+  EXPECT_EQ(pickerEntries(*menu)[3], "\u2713 USB Audio DAC \u00b7 USB");
+
+  // Following the default again keeps the pinned UID, so the device shows its
+  // mark at once when chosen later.
+  menu->actions()[0]->trigger();
+  panel.settle();
+  EXPECT_EQ(panel.app.state->deviceMode(), state::DeviceMode::followDefault);
+  EXPECT_EQ(panel.app.state->pinnedDeviceUID(), "alsa_output.usb-dac");
+}
+
+TEST(Panel, ThePickerButtonPopsUpTheNativeMenuUnderItself) {
+  PanelHarness panel;
+  panel.show();
+  panel.click("devicePicker");
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(pickerEntries(*menu).size(), 4u);
+  QQuickItem* button = panel.item("devicePicker");
+  const QPoint under = button->mapToGlobal(QPointF(0, button->height())).toPoint();
+  EXPECT_NEAR(menu->pos().y(), under.y(), 4);
+  menu->actions()[2]->trigger();
+  menu->close();
+  panel.settle();
+  EXPECT_EQ(panel.app.state->pinnedDeviceUID(), "alsa_output.pci-0000_00_1f.3.analog-stereo");
+  EXPECT_EQ(panel.app.state->deviceMode(), state::DeviceMode::pinned);
+}
+
+TEST(Panel, DevicePickerWithThePinnedDeviceAbsentOrNoDevicesAtAll) {
+  PanelHarness panel;
+  panel.show();
+  panel.app.state->setPinnedDeviceUID("unplugged");
+  panel.app.state->setDeviceMode(state::DeviceMode::pinned);
+  std::unique_ptr<QMenu> menu(panel.model->makeDevicePicker());
+  EXPECT_EQ(pickerEntries(*menu), (std::vector<std::string>{"  Follow system default", "---",
+                                                            "  Built-in Speakers \u00b7 Built-in",
+                                                            "  USB Audio DAC \u00b7 USB"}));
+  panel.app.hal.removeDevice(10);
+  panel.app.hal.removeDevice(11);
+  panel.app.deviceListChanged();
+  menu.reset(panel.model->makeDevicePicker());
+  EXPECT_EQ(pickerEntries(*menu), (std::vector<std::string>{"  Follow system default", "---"}));
+}
+
+TEST(Panel, MasterSwitchAsksTheModelAndFollowsIt) {
+  PanelHarness panel;
+  panel.show();
+  panel.click("masterSwitch");
+  EXPECT_TRUE(panel.app.state->enabled());
+  EXPECT_TRUE(panel.item("masterSwitch")->property("checked").toBool());
+
+  // A refused start switches the model back off: so does the switch.
+  panel.click("masterSwitch");
+  failNextStart(panel);
+  panel.click("masterSwitch");
+  EXPECT_FALSE(panel.app.state->enabled());
+  EXPECT_FALSE(panel.item("masterSwitch")->property("checked").toBool());
+}
+
+TEST(Panel, BoostResetSetsOneHundred) {
+  PanelHarness panel;
+  panel.show();
+  panel.app.state->setBoostPercent(240);
+  panel.settle();
+  EXPECT_DOUBLE_EQ(panel.item("boostSlider")->property("value").toDouble(), 240);
+  panel.click("boostReset");
+  EXPECT_EQ(panel.app.state->boostPercent(), 100);
+}
+
+TEST(Panel, BoostSliderSnapsToWholePercentsInItsRange) {
+  PanelHarness panel;
+  panel.show();
+  QQuickItem* slider = panel.item("boostSlider");
+  EXPECT_EQ(slider->property("from").toDouble(), 25);
+  EXPECT_EQ(slider->property("to").toDouble(), 300);
+  // A press near the left end of the track.
+  panel.click(slider, QPointF(slider->width() * 0.13, slider->height() / 2));
+  const double percent = panel.app.state->boostPercent();
+  EXPECT_GE(percent, 25);
+  EXPECT_LT(percent, 100);
+  EXPECT_EQ(percent, std::floor(percent));
+}
+
+TEST(Panel, PresetPickerAppliesThePreset) {
+  PanelHarness panel;
+  panel.app.memory.setBool(true, "eqEnabled");
+  panel.show();
+  QObject* menu = panel.object("presetMenu");
+  ASSERT_NE(menu, nullptr);
+  panel.click("presetPicker");
+  ASSERT_TRUE(menu->property("visible").toBool());
+  QQuickItem* rock = nullptr;
+  QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, rock), Q_ARG(int, 5));
+  ASSERT_NE(rock, nullptr);
+  EXPECT_EQ(rock->property("text").toString(), "Rock");
+  panel.click(rock);
+  EXPECT_EQ(panel.app.state->presetName(), "Rock");
+  EXPECT_EQ(panel.app.state->bandGains(), state::EQPreset::rock.gains);
+  EXPECT_EQ(panel.item("presetPicker")->findChildren<QQuickItem*>().isEmpty(), false);
+}
+
+TEST(Panel, EscapeClosesAnOpenMenuFirstThenThePanel) {
+  PanelHarness panel;
+  panel.app.memory.setBool(true, "eqEnabled");
+  panel.show();
+  QSignalSpy closing(panel.model, &ui::AppStateAdapter::closeRequested);
+  panel.click("presetPicker");
+  QObject* menu = panel.object("presetMenu");
+  ASSERT_TRUE(menu->property("visible").toBool());
+  panel.key(Qt::Key_Escape);
+  EXPECT_FALSE(menu->property("visible").toBool());
+  EXPECT_EQ(closing.count(), 0);
+  panel.key(Qt::Key_Escape);
+  EXPECT_EQ(closing.count(), 1);
+  EXPECT_FALSE(panel.view->isVisible());
+}
+
+TEST(Panel, MovingBandThreeWritesTheWholeSequenceWithOnlyItChanged) {
+  PanelHarness panel;
+  panel.app.memory.setBool(true, "eqEnabled");
+  panel.app.memory.setObject(
+      defaults::Value{defaults::Array{
+          defaults::Value{1.0}, defaults::Value{2.0}, defaults::Value{3.0}, defaults::Value{4.0},
+          defaults::Value{5.0}, defaults::Value{-1.0}, defaults::Value{-2.0}, defaults::Value{-3.0},
+          defaults::Value{-4.0}, defaults::Value{-5.0}}},
+      "bandGains");
+  ui::MenuContentView content;
+  content.showEQ = true;
+  panel.show(content);
+  const std::vector<double> before = panel.app.state->bandGains();
+  panel.app.memory.clearWrites();
+
+  QQuickItem* band = panel.item("band3");
+  ASSERT_NE(band, nullptr);
+  // Near the top of the upright slider: close to +12 dB.
+  panel.click(band, QPointF(band->width() / 2, 8));
+  const std::vector<double> after = panel.app.state->bandGains();
+  ASSERT_EQ(after.size(), 10u);
+  EXPECT_GT(after[3], 8.0);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (i == 3) continue;
+    EXPECT_EQ(after[i], before[i]) << "band " << i;
+  }
+
+  // Every write hands the store all ten gains.
+  int gainWrites = 0;
+  for (const auto& write : panel.app.memory.writes()) {
+    if (write.key != "bandGains") continue;
+    ++gainWrites;
+    ASSERT_TRUE(write.value.has_value());
+    EXPECT_EQ(std::get<defaults::Array>(write.value->data).size(), 10u);
+  }
+  EXPECT_GE(gainWrites, 1);
+  // A band edit leaves the preset's name alone.
+  EXPECT_EQ(panel.app.state->presetName(), "Flat");
+}
+
+TEST(Panel, EverythingBelowTheEqualiserSwitchDimsAndLocksWhileItIsOff) {
+  PanelHarness panel;
+  ui::MenuContentView content;
+  content.showEQ = true;
+  panel.show(content);
+  ASSERT_FALSE(panel.app.state->eqEnabled());
+  for (const char* name : {"presetPicker", "bandsDisclosure", "graphicEQ"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(panel.item(name)->isEnabled());
+    EXPECT_DOUBLE_EQ(panel.item(name)->opacity(), 0.4);
+  }
+  const auto gains = panel.app.state->bandGains();
+  panel.click(panel.item("band3"), QPointF(9, 8));
+  EXPECT_EQ(panel.app.state->bandGains(), gains);
+  panel.click("presetPicker");
+  EXPECT_FALSE(panel.object("presetMenu")->property("visible").toBool());
+  panel.click("bandsDisclosure");
+  EXPECT_TRUE(panel.view->rootObject()->property("showEQ").toBool());
+
+  // The switch itself stays usable and brings the rest back.
+  panel.click("eqSwitch");
+  EXPECT_TRUE(panel.app.state->eqEnabled());
+  for (const char* name : {"presetPicker", "bandsDisclosure", "graphicEQ"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(panel.item(name)->isEnabled());
+    EXPECT_DOUBLE_EQ(panel.item(name)->opacity(), 1.0);
+  }
+  panel.click("bandsDisclosure");
+  EXPECT_FALSE(panel.view->rootObject()->property("showEQ").toBool());
+  EXPECT_FALSE(panel.visible("graphicEQ"));
+}
+
+TEST(Panel, LaunchAtLoginShowsWhatTheServiceReports) {
+  PanelHarness panel;
+  panel.app.loginItems.currentStatus = services::kLoginItemEnabled;
+  panel.app.loginItems.unregisterFailure =
+      services::ServiceError{"The item is managed by the administrator."};
+  panel.show();
+  ASSERT_TRUE(panel.item("launchAtLogin")->property("checked").toBool());
+  panel.click("launchAtLogin");
+  EXPECT_EQ(panel.app.loginItems.calls, std::vector<std::string>{"unregister"});
+  EXPECT_TRUE(panel.item("launchAtLogin")->property("checked").toBool());
+  EXPECT_TRUE(panel.visible("errorLine"));
+  EXPECT_THAT(panel.text("errorLine"),
+              ::testing::HasSubstr("The item is managed by the administrator."));
+}
+
+TEST(Panel, FooterButtonsQuitAndOpenTheSite) {
+  PanelHarness panel;
+  panel.show();
+  panel.click("siteLink");
+  EXPECT_EQ(panel.workspace.opened, std::vector<std::string>{"https://thrummer.org/"});
+  panel.click("quitButton");
+  EXPECT_EQ(panel.application.terminations, 1);
+}
+
+TEST(Panel, PrivacyButtonOpensTheHelpPage) {
+  PanelHarness panel;
+  panel.app.capture.status = 0;
+  panel.show();
+  panel.app.capture.answerOnAnotherThread(false);
+  panel.settle();
+  panel.click("privacyButton");
+  EXPECT_EQ(panel.workspace.opened,
+            std::vector<std::string>{"https://thrummer.org/help/audio-permission"});
+}
+
+TEST(Panel, AsksForPermissionEachTimeItAppears) {
+  PanelHarness panel;
+  panel.app.capture.status = 0;
+  panel.show();
+  EXPECT_EQ(panel.app.capture.pendingRequests(), 1u);
+  panel.view->hide();
+  panel.view->show();
+  panel.settle();
+  EXPECT_EQ(panel.app.capture.pendingRequests(), 2u);
+}
+
+TEST(Panel, NotifiesOnlyRealChanges) {
+  PanelHarness panel;
+  panel.show();
+  QSignalSpy boost(panel.model, &ui::AppStateAdapter::boostPercentChanged);
+  QSignalSpy readout(panel.model, &ui::AppStateAdapter::boostReadoutChanged);
+  QSignalSpy enabled(panel.model, &ui::AppStateAdapter::enabledChanged);
+  panel.app.state->setBoostPercent(100);
+  panel.settle();
+  EXPECT_EQ(boost.count(), 0);
+  panel.app.state->setBoostPercent(150.2);
+  panel.app.state->setBoostPercent(150.4);  // one turn of the loop: told once
+  panel.settle();
+  EXPECT_EQ(boost.count(), 1);
+  EXPECT_EQ(readout.count(), 1);
+  panel.app.state->setBoostPercent(150.45);  // same readout
+  panel.settle();
+  EXPECT_EQ(boost.count(), 2);
+  EXPECT_EQ(readout.count(), 1);
+  // A failed start flips enabled and back within one handler: nothing to tell.
+  failNextStart(panel);
+  panel.app.state->setEnabled(true);
+  panel.settle();
+  EXPECT_EQ(enabled.count(), 0);
+}
+
+TEST(Panel, UsesThePalette) {
+  PanelHarness panel;
+  panel.show();
+  const QImage off = panel.grab();
+  EXPECT_EQ(pixel(off, 2, 2), ui::TH::card.color());
+  EXPECT_EQ(ui::TH::hairline.color().rgb(), QColor(Qt::white).rgb());
+  EXPECT_NEAR(ui::TH::hairline.color().alphaF(), 0.12, 1e-4);
+  EXPECT_EQ(ui::TH::accent.color().blueF(), 1.0f);
+
+  // The master switch's track turns the accent colour when on.
+  QQuickItem* master = panel.item("masterSwitch");
+  const QPoint inTrack = master->mapToScene(QPointF(6, master->height() / 2)).toPoint();
+  EXPECT_NE(pixel(off, inTrack.x(), inTrack.y()), ui::TH::accent.color());
+  panel.app.state->setEnabled(true);
+  const QImage on = panel.grab();
+  EXPECT_EQ(pixel(on, inTrack.x(), inTrack.y()), ui::TH::accent.color());
+
+  // Text is drawn (a missing font draws nothing, silently).
+  QQuickItem* name = panel.item("deviceName");
+  const QRect area = name->mapRectToScene(QRectF(0, 0, name->width(), name->height())).toRect();
+  QSet<QRgb> colours;
+  for (int y = area.top(); y < area.bottom(); ++y)
+    for (int x = area.left(); x < area.right(); ++x) colours.insert(on.pixel(x, y));
+  EXPECT_GT(colours.size(), 8);
+}
+
+TEST(Panel, Screenshots) {
+  {
+    PanelHarness panel;
+    panel.show();
+    saveScreenshot(panel.grab(), "panel-off.png");
+  }
+  {
+    PanelHarness panel;
+    ui::MenuContentView content;
+    content.showEQ = true;
+    panel.show(content);
+    panel.app.state->setBoostPercent(150);
+    panel.app.state->applyPreset(state::EQPreset::rock);
+    panel.app.state->setEnabled(true);
+    ASSERT_TRUE(panel.app.state->engine().isRunning());
+    const QImage image = panel.grab();
+    EXPECT_GT(image.height(), 450);
+    saveScreenshot(image, "panel-on-bands.png");
+  }
+  {
+    PanelHarness panel;
+    panel.app.capture.status = 0;
+    panel.show();
+    failNextStart(panel);
+    panel.app.state->setEnabled(true);
+    panel.app.capture.answerOnAnotherThread(false);
+    saveScreenshot(panel.grab(), "panel-permission.png");
+  }
+  {
+    // The native device picker, as it pops up over the panel.
+    PanelHarness panel;
+    panel.show();
+    panel.app.state->setPinnedDeviceUID("alsa_output.usb-dac");
+    panel.app.state->setDeviceMode(state::DeviceMode::pinned);
+    std::unique_ptr<QMenu> menu(panel.model->makeDevicePicker());
+    menu->popup(QPoint(0, 0));
+    panel.settle();
+    saveScreenshot(menu->grab().toImage(), "device-picker.png");
+  }
+  {
+    PanelHarness panel;
+    panel.show();
+    panel.app.hal.removeDevice(10);
+    panel.app.hal.removeDevice(11);
+    panel.app.deviceListChanged();
+    panel.app.state->setEnabled(true);
+    saveScreenshot(panel.grab(), "panel-error.png");
+  }
+}
+
+}  // namespace
