@@ -65,8 +65,8 @@ TEST(PipeWireCatalogue, MapsDeviceKindsToTransportsAndCountsChannels) {
   auto hardware = hal::pipewire::makePipeWireHardware();
   for (const auto& row : rows)
     itest::session(std::string("add-sink ") + row.name + " " + row.name + "-sink " + row.props);
-  ASSERT_TRUE(itest::waitFor(
-      [&] { return itest::devices(*hardware).size() == 2 + std::size(rows); }, 5s));
+  ASSERT_TRUE(
+      itest::waitFor([&] { return itest::devices(*hardware).size() == 2 + std::size(rows); }, 5s));
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto device = itest::deviceWithUID(*hardware, row.name);
@@ -100,7 +100,9 @@ TEST(PipeWireCatalogue, NotifiesWhenASinkComesAndGoesAndWhenTheDefaultChanges) {
   // The session manager falls back to the best remaining sink.
   ASSERT_TRUE(defaultOutput.waitAbove(defaultChanges, 5s));
   EXPECT_TRUE(itest::waitFor(
-      [&] { return itest::defaultDevice(*hardware) == itest::deviceWithUID(*hardware, "speakers")->id; },
+      [&] {
+        return itest::defaultDevice(*hardware) == itest::deviceWithUID(*hardware, "speakers")->id;
+      },
       5s));
 }
 

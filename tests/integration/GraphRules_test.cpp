@@ -19,23 +19,49 @@ struct TransportCase {
 
 TEST(PipeWireGraphRules, TransportComesFromTheDeviceThenTheNodeAndDefaultsToVirtual) {
   const TransportCase cases[] = {
-      {"bluetooth by api", {}, Properties{{"device.api", "bluez5"}}, kAudioDeviceTransportTypeBluetooth},
-      {"bluetooth by bus", {}, Properties{{"device.bus", "bluetooth"}}, kAudioDeviceTransportTypeBluetooth},
-      {"hdmi profile on a pci card", {{"device.profile.name", "hdmi-stereo-extra1"}},
-       Properties{{"device.api", "alsa"}, {"device.bus", "pci"}}, kAudioDeviceTransportTypeHDMI},
-      {"hdmi in the node name", {{"node.name", "alsa_output.pci-0000_00_1f.3.hdmi-stereo"}},
-       Properties{{"device.bus", "pci"}}, kAudioDeviceTransportTypeHDMI},
-      {"usb", {}, Properties{{"device.api", "alsa"}, {"device.bus", "usb"}}, kAudioDeviceTransportTypeUSB},
-      {"onboard pci", {}, Properties{{"device.api", "alsa"}, {"device.bus", "pci"}},
-       kAudioDeviceTransportTypeBuiltIn},
-      {"internal form factor", {}, Properties{{"device.form-factor", "internal"}},
-       kAudioDeviceTransportTypeBuiltIn},
-      {"a bus we do not name", {}, Properties{{"device.api", "alsa"}, {"device.bus", "firewire"}}, 0},
-      {"the device wins over the node", {{"device.bus", "usb"}}, Properties{{"device.bus", "pci"}},
-       kAudioDeviceTransportTypeBuiltIn},
-      {"the node's own bus without a device", {{"device.bus", "usb"}}, std::nullopt,
+      {"bluetooth by api",
+       {},
+       Properties{{"device.api", "bluez5"}},
+       kAudioDeviceTransportTypeBluetooth},
+      {"bluetooth by bus",
+       {},
+       Properties{{"device.bus", "bluetooth"}},
+       kAudioDeviceTransportTypeBluetooth},
+      {"hdmi profile on a pci card",
+       {{"device.profile.name", "hdmi-stereo-extra1"}},
+       Properties{{"device.api", "alsa"}, {"device.bus", "pci"}},
+       kAudioDeviceTransportTypeHDMI},
+      {"hdmi in the node name",
+       {{"node.name", "alsa_output.pci-0000_00_1f.3.hdmi-stereo"}},
+       Properties{{"device.bus", "pci"}},
+       kAudioDeviceTransportTypeHDMI},
+      {"usb",
+       {},
+       Properties{{"device.api", "alsa"}, {"device.bus", "usb"}},
        kAudioDeviceTransportTypeUSB},
-      {"a null sink", {{"factory.name", "support.null-audio-sink"}}, std::nullopt,
+      {"onboard pci",
+       {},
+       Properties{{"device.api", "alsa"}, {"device.bus", "pci"}},
+       kAudioDeviceTransportTypeBuiltIn},
+      {"internal form factor",
+       {},
+       Properties{{"device.form-factor", "internal"}},
+       kAudioDeviceTransportTypeBuiltIn},
+      {"a bus we do not name",
+       {},
+       Properties{{"device.api", "alsa"}, {"device.bus", "firewire"}},
+       0},
+      {"the device wins over the node",
+       {{"device.bus", "usb"}},
+       Properties{{"device.bus", "pci"}},
+       kAudioDeviceTransportTypeBuiltIn},
+      {"the node's own bus without a device",
+       {{"device.bus", "usb"}},
+       std::nullopt,
+       kAudioDeviceTransportTypeUSB},
+      {"a null sink",
+       {{"factory.name", "support.null-audio-sink"}},
+       std::nullopt,
        kAudioDeviceTransportTypeVirtual},
   };
   for (const auto& c : cases) {
@@ -45,9 +71,11 @@ TEST(PipeWireGraphRules, TransportComesFromTheDeviceThenTheNodeAndDefaultsToVirt
 }
 
 TEST(PipeWireGraphRules, TheNameIsTheDescriptionElseTheNickElseTheNodeName) {
-  EXPECT_EQ(displayName({{"node.description", "Speakers"}, {"node.nick", "spk"}, {"node.name", "s"}}),
-            "Speakers");
-  EXPECT_EQ(displayName({{"node.description", ""}, {"node.nick", "spk"}, {"node.name", "s"}}), "spk");
+  EXPECT_EQ(
+      displayName({{"node.description", "Speakers"}, {"node.nick", "spk"}, {"node.name", "s"}}),
+      "Speakers");
+  EXPECT_EQ(displayName({{"node.description", ""}, {"node.nick", "spk"}, {"node.name", "s"}}),
+            "spk");
   EXPECT_EQ(displayName({{"node.name", "s"}}), "s");
   EXPECT_EQ(displayName({}), "");
 }
@@ -62,7 +90,8 @@ TEST(PipeWireGraphRules, ChannelsComeFromTheFormatThePositionsOrTheInputPorts) {
   EXPECT_EQ(outputPositions({{"audio.position", "[ FL FR ]"}}, 2),
             (std::vector<std::string>{"FL", "FR"}));
   // Positions that do not match the count give the usual layout.
-  EXPECT_EQ(outputPositions({{"audio.position", "[ FL FR ]"}}, 1), std::vector<std::string>{"MONO"});
+  EXPECT_EQ(outputPositions({{"audio.position", "[ FL FR ]"}}, 1),
+            std::vector<std::string>{"MONO"});
   EXPECT_EQ(outputPositions({}, 6).size(), 6u);
   EXPECT_EQ(outputPositions({}, 12).back(), "AUX11");
 }
@@ -70,7 +99,8 @@ TEST(PipeWireGraphRules, ChannelsComeFromTheFormatThePositionsOrTheInputPorts) {
 TEST(PipeWireGraphRules, OnlyPlainSinksWithoutOurMarkerAreDevices) {
   NodeRecord sink{1, 10, {{"media.class", "Audio/Sink"}}, true};
   NodeRecord tap{2, 11, {{"media.class", "Audio/Sink/Virtual"}}, true};
-  NodeRecord otherInstanceSink{3, 12, {{"media.class", "Audio/Sink"}, {"thrummer.instance", "7_x"}}, true};
+  NodeRecord otherInstanceSink{
+      3, 12, {{"media.class", "Audio/Sink"}, {"thrummer.instance", "7_x"}}, true};
   NodeRecord source{4, 13, {{"media.class", "Audio/Source"}}, true};
   EXPECT_TRUE(isOutputDevice(sink));
   EXPECT_FALSE(isOutputDevice(tap));
@@ -104,10 +134,15 @@ TEST(PipeWireGraphRules, OnlyOtherApplicationsPlainPlaybackStreamsAreMoved) {
   const StreamCase cases[] = {
       {"another app's playback", stream, true, 100, StreamVerdict::move},
       {"our own process", stream, true, 42, StreamVerdict::leave},
-      {"a capture stream", {{"media.class", "Stream/Input/Audio"}}, true, 100, StreamVerdict::leave},
+      {"a capture stream",
+       {{"media.class", "Stream/Input/Audio"}},
+       true,
+       100,
+       StreamVerdict::leave},
       {"a sink", {{"media.class", "Audio/Sink"}}, true, 100, StreamVerdict::leave},
       {"a filter", with({{"node.link-group", "g"}}), true, 100, StreamVerdict::leave},
-      {"must not be moved", with({{"node.dont-reconnect", "true"}}), true, 100, StreamVerdict::leave},
+      {"must not be moved", with({{"node.dont-reconnect", "true"}}), true, 100,
+       StreamVerdict::leave},
       {"not autoconnected", with({{"node.autoconnect", "false"}}), true, 100, StreamVerdict::leave},
       {"autoconnected", with({{"node.autoconnect", "true"}}), true, 100, StreamVerdict::move},
       {"another instance's stream", with({{"thrummer.instance", "1_a"}}), true, 100,
@@ -121,7 +156,8 @@ TEST(PipeWireGraphRules, OnlyOtherApplicationsPlainPlaybackStreamsAreMoved) {
     NodeRecord node{50, 500, c.props, c.infoKnown};
     graph.nodes[50] = node;
     if (c.clientPid)
-      graph.clients[40] = ClientRecord{40, {{"application.process.id", std::to_string(*c.clientPid)}}, true};
+      graph.clients[40] =
+          ClientRecord{40, {{"application.process.id", std::to_string(*c.clientPid)}}, true};
     EXPECT_EQ(classifyStream(graph, node, {42}), c.expected);
   }
 }

@@ -26,11 +26,12 @@ class PipeWireMoveJournal : public ::testing::Test {
 };
 
 TEST_F(PipeWireMoveJournal, RoundTripsEveryKindOfOriginal) {
-  JournalContents contents{"thrummer_tap_9", 1234,
-                           {MoveEntry{50, 1050, std::nullopt},
-                            MoveEntry{51, 1051, MetadataValue{"", "headphones"}},
-                            MoveEntry{52, 1052, MetadataValue{"Spa:Id", "31"}},
-                            MoveEntry{53, 1053, MetadataValue{"", "with \"quotes\" and \\"}}}};
+  JournalContents contents{
+      "thrummer_tap_9",
+      1234,
+      {MoveEntry{50, 1050, std::nullopt}, MoveEntry{51, 1051, MetadataValue{"", "headphones"}},
+       MoveEntry{52, 1052, MetadataValue{"Spa:Id", "31"}},
+       MoveEntry{53, 1053, MetadataValue{"", "with \"quotes\" and \\"}}}};
   EXPECT_EQ(parseJournal(serializeJournal(contents)), contents);
 }
 

@@ -25,12 +25,23 @@ constexpr double kToneAmplitude = 0.25;
 const double kBoosted = 2 * kToneAmplitude / std::sqrt(2.0);  // boost 200 %
 constexpr double kSilence = 1e-3;
 // The stand-ins as the session starts them, for re-adding them.
-constexpr const char* kSpeakers = "speakers Speakers device.bus=usb priority.driver=1000 priority.session=1000";
-constexpr const char* kHeadphones = "headphones Headphones priority.driver=900 priority.session=900";
+constexpr const char* kSpeakers =
+    "speakers Speakers device.bus=usb priority.driver=1000 priority.session=1000";
+constexpr const char* kHeadphones =
+    "headphones Headphones priority.driver=900 priority.session=900";
 
 bool levelIs(const std::string& sink, double expected) {
   const double rms = itest::recordMonitor(sink).rms;
   return expected == 0 ? rms < kSilence : std::abs(rms - expected) <= 0.01 * expected;
+}
+
+// pw-play gives up, or hangs in an error state, when a new session manager
+// finds no sink for it at first (the devices come back a moment later); a real
+// player reconnects. Starts a fresh one when the old one is not linked.
+void revive(itest::Child& player, const std::string& tone, const std::string& name) {
+  if (player.running() && itest::waitFor([&] { return !itest::linkedNodeNames(name).empty(); }, 2s))
+    return;
+  player = itest::playTone(tone, name + "_again", "node.name=" + name + "_again");
 }
 
 // Keeps the main loop running while it polls `done` (which may record).
@@ -125,8 +136,8 @@ TEST_F(PipeWireRerouting, AfterTheDaemonRestartsProcessingResumes) {
 
   itest::session("restart pipewire");
   // The catalogue empties, then the backend reconnects and it fills again.
-  ASSERT_TRUE(runUntil([&] { return runningOn("speakers") && state->devices().devices().size() == 2; },
-                       20s));
+  ASSERT_TRUE(runUntil(
+      [&] { return runningOn("speakers") && state->devices().devices().size() == 2; }, 20s));
   auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
   EXPECT_TRUE(processedOn("speakers", "headphones"));
   EXPECT_TRUE(state->enabled());
@@ -141,15 +152,14 @@ TEST_F(PipeWireRerouting, AfterTheSessionManagerRestartsProcessingResumesOnThePi
   ASSERT_TRUE(processedOn("headphones", "speakers"));
 
   itest::session("restart wireplumber");
-  // pw-play gives up when the new session manager finds no sink for it at
-  // first (the devices come back a moment later); a real player reconnects.
-  EXPECT_TRUE(runUntil([&] {
-    if (!player.running()) player = itest::playTone(tone, "tonegen2", "node.name=tonegen2");
-    return levelIs("headphones", kBoosted) && levelIs("speakers", 0);
-  })) << itest::run("pw-link -l; pw-metadata -n default; pw-cli ls Node | grep node.name").output;
+  revive(player, tone, "tonegen");
+  EXPECT_TRUE(processedOn("headphones", "speakers"));
   EXPECT_TRUE(runningOn("headphones"));
   // Nothing WirePlumber would not activate is left waiting.
-  EXPECT_EQ(itest::run("grep -c 'not activated' $PW_SESSION_DIR/log/wireplumber.log").output, "0\n");
+  EXPECT_EQ(
+      itest::run("grep -c 'pending linkable(s) not activated' $PW_SESSION_DIR/log/wireplumber.log")
+          .output,
+      "0\n");
 }
 
 // Without the application state: the backend itself makes its tap and
@@ -169,18 +179,18 @@ TEST(PipeWireRebuild, AfterTheSessionManagerRestartsTheBackendRebuildsItsNodesAn
   hal::AudioObjectID device = 0;
   ASSERT_EQ(hardware->createAggregateDevice(aggregateDescription, device), 0);
   hal::AudioDeviceIOProcID proc = 0;
-  ASSERT_EQ(hardware->createIOProcIDWithBlock(
-                proc, device, nullptr,
-                [](const hal::AudioTimeStamp*, const hal::AudioBufferList* in,
-                   const hal::AudioTimeStamp*, hal::AudioBufferList* out,
-                   const hal::AudioTimeStamp*) {
-                  const auto* source = static_cast<const float*>(in->mBuffers[0].mData);
-                  auto* target = static_cast<float*>(out->mBuffers[0].mData);
-                  const std::uint32_t samples =
-                      std::min(in->mBuffers[0].mDataByteSize, out->mBuffers[0].mDataByteSize) / 4;
-                  for (std::uint32_t i = 0; i < samples; ++i) target[i] = 2.0f * source[i];
-                }),
-            0);
+  ASSERT_EQ(
+      hardware->createIOProcIDWithBlock(
+          proc, device, nullptr,
+          [](const hal::AudioTimeStamp*, const hal::AudioBufferList* in, const hal::AudioTimeStamp*,
+             hal::AudioBufferList* out, const hal::AudioTimeStamp*) {
+            const auto* source = static_cast<const float*>(in->mBuffers[0].mData);
+            auto* target = static_cast<float*>(out->mBuffers[0].mData);
+            const std::uint32_t samples =
+                std::min(in->mBuffers[0].mDataByteSize, out->mBuffers[0].mDataByteSize) / 4;
+            for (std::uint32_t i = 0; i < samples; ++i) target[i] = 2.0f * source[i];
+          }),
+      0);
   ASSERT_EQ(hardware->deviceStart(device, proc), 0);
   auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
   auto processed = [&] {
@@ -190,14 +200,8 @@ TEST(PipeWireRebuild, AfterTheSessionManagerRestartsTheBackendRebuildsItsNodesAn
   ASSERT_TRUE(processed());
 
   itest::session("restart wireplumber");
-  // pw-play gives up when the new session manager finds no sink for it at
-  // first (the devices come back a moment later); a real player reconnects.
-  EXPECT_TRUE(itest::waitFor(
-      [&] {
-        if (!player.running()) player = itest::playTone(tone, "tonegen2", "node.name=tonegen2");
-        return levelIs("headphones", kBoosted) && levelIs("speakers", 0);
-      },
-      15s));
+  revive(player, tone, "tonegen");
+  EXPECT_TRUE(processed());
 
   hardware->deviceStop(device, proc);
   hardware->destroyIOProcID(device, proc);

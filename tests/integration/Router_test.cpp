@@ -58,7 +58,8 @@ class PipeWireRouter : public ::testing::Test {
   }
 
   NodeRecord& addStream(std::uint32_t id, std::uint32_t client = 40) {
-    NodeRecord node{id, 1000u + id,
+    NodeRecord node{id,
+                    1000u + id,
                     {{"media.class", "Stream/Output/Audio"}, {"client.id", std::to_string(client)}},
                     true};
     return graph.nodes[id] = node;
@@ -217,6 +218,17 @@ TEST_F(PipeWireRouter, AStreamThatWentAwayIsForgottenAndAReusedIdIsNotTouched) {
   EXPECT_TRUE(writer.all.empty());
 }
 
+TEST_F(PipeWireRouter, AStreamAlreadyRoutedToOurTapIsAdoptedAndFreedAtStop) {
+  addStream(50);
+  setEntry(50, "target.object", kTap);
+  router.engage(graph, kTap, {});
+  EXPECT_TRUE(writer.pending.empty());
+  ASSERT_EQ(router.moves().count(50), 1u);
+  router.disengage(graph);
+  writer.apply(graph, router);
+  EXPECT_FALSE(entry(50, "target.object"));
+}
+
 TEST_F(PipeWireRouter, ForgottenMovesAreNotRestored) {
   addStream(50);
   router.engage(graph, kTap, {});
@@ -234,8 +246,8 @@ TEST_F(PipeWireRouter, AStaleRestoreOnlyTouchesStreamsStillRoutedToThatTap) {
   setEntry(50, "target.object", kTap);
   setEntry(51, "target.object", "headphones");  // moved by the user since
   writer.all.clear();
-  EXPECT_TRUE(restoreMove(graph, MoveEntry{50, 1050, MetadataValue{"", "speakers"}}, kTap, true,
-                          writer));
+  EXPECT_TRUE(
+      restoreMove(graph, MoveEntry{50, 1050, MetadataValue{"", "speakers"}}, kTap, true, writer));
   EXPECT_FALSE(restoreMove(graph, MoveEntry{51, 1051, std::nullopt}, kTap, true, writer));
   ASSERT_EQ(writer.all.size(), 1u);
   EXPECT_EQ(writer.all[0].value, "speakers");

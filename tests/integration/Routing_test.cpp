@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <unistd.h>
 
 #include "audio/AudioEngine.h"
 #include "integration/support/HalView.h"
+#include "integration/support/InProcessTone.h"
 #include "integration/support/Session.h"
 #include "platform/hal/pipewire/PipeWireHardware.h"
 
@@ -30,8 +31,8 @@ itest::Level settledLevel(const std::string& sink, double expected,
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
     level = itest::recordMonitor(sink);
-    const bool settled = expected == 0 ? level.rms < kSilence
-                                       : std::abs(level.rms - expected) <= 0.01 * expected;
+    const bool settled =
+        expected == 0 ? level.rms < kSilence : std::abs(level.rms - expected) <= 0.01 * expected;
     if (settled) break;
   } while (std::chrono::steady_clock::now() < deadline);
   return level;
@@ -114,9 +115,11 @@ TEST_F(PipeWireRouting, EveryStreamsRoutingIsRestoredExactlyIncludingStreamsStar
   for (const auto& row : rows)
     players.push_back(itest::playTone(tone, row.stream, std::string("node.name=") + row.stream));
   for (const auto& row : rows) {
-    ASSERT_TRUE(itest::waitFor([&] { return itest::nodeId("node.name", row.stream).has_value(); }, 5s));
+    ASSERT_TRUE(
+        itest::waitFor([&] { return itest::nodeId("node.name", row.stream).has_value(); }, 5s));
     if (row.value != nullptr)
-      itest::setMetadata(*itest::nodeId("node.name", row.stream), "target.object", row.value, row.type);
+      itest::setMetadata(*itest::nodeId("node.name", row.stream), "target.object", row.value,
+                         row.type);
   }
   for (const auto& row : rows)
     ASSERT_TRUE(itest::waitFor([&] { return linkedTo(row.stream, row.device); }, 5s)) << row.stream;
@@ -124,7 +127,8 @@ TEST_F(PipeWireRouting, EveryStreamsRoutingIsRestoredExactlyIncludingStreamsStar
 
   engine->start("speakers");
   for (const auto& row : rows)
-    EXPECT_TRUE(itest::waitFor([&] { return linkedTo(row.stream, "thrummer_tap_"); }, 5s)) << row.stream;
+    EXPECT_TRUE(itest::waitFor([&] { return linkedTo(row.stream, "thrummer_tap_"); }, 5s))
+        << row.stream;
   auto late = itest::playTone(tone, "late", "node.name=late");
   EXPECT_TRUE(itest::waitFor([&] { return linkedTo("late", "thrummer_tap_"); }, 5s));
   const std::uint32_t lateId = *itest::nodeId("node.name", "late");
@@ -136,9 +140,10 @@ TEST_F(PipeWireRouting, EveryStreamsRoutingIsRestoredExactlyIncludingStreamsStar
   EXPECT_FALSE(itest::metadataValue(lateId, "target.object"));
   auto after = itest::defaultMetadata();
   const std::string lateSubject = "update: id:" + std::to_string(lateId) + " ";
-  after.erase(std::remove_if(after.begin(), after.end(),
-                             [&](const std::string& line) { return line.rfind(lateSubject, 0) == 0; }),
-              after.end());
+  after.erase(
+      std::remove_if(after.begin(), after.end(),
+                     [&](const std::string& line) { return line.rfind(lateSubject, 0) == 0; }),
+      after.end());
   EXPECT_EQ(after, before);
 }
 
@@ -150,9 +155,10 @@ TEST_F(PipeWireRouting, StreamsAreMovedOnlyWhileTheIoRunsAndNothingIsLeftAfterwa
   std::int32_t pid = ::getpid();
   hal::AudioObjectID self = 0;
   std::uint32_t size = 4;
-  hardware->getPropertyData(
-      1, {hal::kAudioHardwarePropertyTranslatePIDToProcessObject, hal::kAudioObjectPropertyScopeGlobal, 0},
-      4, &pid, size, &self);
+  hardware->getPropertyData(1,
+                            {hal::kAudioHardwarePropertyTranslatePIDToProcessObject,
+                             hal::kAudioObjectPropertyScopeGlobal, 0},
+                            4, &pid, size, &self);
   auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses({self});
   description.setUUID("00000000-0000-4000-8000-0000000000AA");
   description.setName("Thrummer");
@@ -167,9 +173,9 @@ TEST_F(PipeWireRouting, StreamsAreMovedOnlyWhileTheIoRunsAndNothingIsLeftAfterwa
   hal::AudioObjectID device = 0;
   ASSERT_EQ(hardware->createAggregateDevice(aggregateDescription, device), 0);
   hal::AudioDeviceIOProcID proc = 0;
-  ASSERT_EQ(hardware->createIOProcIDWithBlock(proc, device, nullptr,
-                                              [](auto, auto, auto, auto, auto) {}),
-            0);
+  ASSERT_EQ(
+      hardware->createIOProcIDWithBlock(proc, device, nullptr, [](auto, auto, auto, auto, auto) {}),
+      0);
   EXPECT_FALSE(itest::metadataValue(stream, "target.object"));
   EXPECT_TRUE(linkedTo("tonegen", "speakers"));
 
@@ -190,10 +196,10 @@ TEST_F(PipeWireRouting, FailedCreationsReportAnErrorAndLeaveNothingInTheGraph) {
   EXPECT_FALSE(engine->isRunning());
   EXPECT_EQ(ourNodes(), 0);
 
-  hal::Dictionary unknownTap{{hal::kAudioAggregateDeviceMainSubDeviceKey, std::string("speakers")},
-                             {hal::kAudioAggregateDeviceTapListKey,
-                              hal::Dictionary::List{hal::Dictionary{
-                                  {hal::kAudioSubTapUIDKey, std::string("nope")}}}}};
+  hal::Dictionary unknownTap{
+      {hal::kAudioAggregateDeviceMainSubDeviceKey, std::string("speakers")},
+      {hal::kAudioAggregateDeviceTapListKey,
+       hal::Dictionary::List{hal::Dictionary{{hal::kAudioSubTapUIDKey, std::string("nope")}}}}};
   hal::AudioObjectID device = 0;
   EXPECT_NE(hardware->createAggregateDevice(unknownTap, device), 0);
   EXPECT_EQ(device, 0u);
@@ -201,7 +207,8 @@ TEST_F(PipeWireRouting, FailedCreationsReportAnErrorAndLeaveNothingInTheGraph) {
   EXPECT_EQ(ourNodes(), 0);
 }
 
-TEST_F(PipeWireRouting, AKilledProcessesStreamsPlayOnTheirOwnDevicesWithin2sAndTheNextStartUndoesItsJournal) {
+TEST_F(PipeWireRouting,
+       AKilledProcessesStreamsPlayOnTheirOwnDevicesWithin2sAndTheNextStartUndoesItsJournal) {
   auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
   ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
   const std::uint32_t stream = *itest::nodeId("node.name", "tonegen");
@@ -239,6 +246,43 @@ TEST_F(PipeWireRouting, AKilledProcessesStreamsPlayOnTheirOwnDevicesWithin2sAndT
   EXPECT_TRUE(itest::waitFor([&] { return !itest::metadataValue(stream, "target.object"); }, 5s));
   EXPECT_EQ(journals(), 0);
   EXPECT_TRUE(linkedTo("tonegen", "speakers"));
+}
+
+TEST_F(PipeWireRouting, OurOwnProcessesStreamsAreNeverCaptured) {
+  itest::InProcessTone own("own_tone", 500, 0.25f);
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("own_tone", "speakers"); }, 5s));
+  auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  engine->start("headphones");
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "thrummer_tap_"); }, 5s));
+  EXPECT_TRUE(linkedTo("own_tone", "speakers"));
+  EXPECT_FALSE(linkedTo("own_tone", "thrummer_tap_"));
+  engine->stop();
+}
+
+TEST_F(PipeWireRouting, AnotherInstancesNodesAreNeitherCapturedNorListed) {
+  const std::string output = dir.path() + "/tool.out";
+  itest::Child other({itest::toolPath(), "run", "headphones", "1", "0"}, output);
+  ASSERT_TRUE(itest::waitFor(
+      [&] { return itest::run("cat " + output).output.find("running") != std::string::npos; }, 8s));
+  engine->start("speakers");
+  std::string otherPlayback, ourTap;
+  for (const auto& object : itest::dump()) {
+    if (object.value("type", "") != "PipeWire:Interface:Node") continue;
+    const auto& props = object["info"]["props"];
+    const std::string name = props.value("node.name", "");
+    const bool theirs =
+        props.value("thrummer.instance", "").rfind(std::to_string(other.pid()) + "_", 0) == 0;
+    if (theirs && name.rfind("thrummer_playback_", 0) == 0) otherPlayback = name;
+    if (!theirs && name.rfind("thrummer_tap_", 0) == 0) ourTap = name;
+  }
+  ASSERT_FALSE(otherPlayback.empty());
+  ASSERT_FALSE(ourTap.empty());
+  itest::run("sleep 1");
+  EXPECT_TRUE(linkedTo(otherPlayback, "headphones"));
+  EXPECT_FALSE(linkedTo(otherPlayback, ourTap));
+  for (const auto& device : itest::devices(*hardware))
+    EXPECT_EQ(device.uid.rfind("thrummer_", 0), std::string::npos) << device.uid;
+  engine->stop();
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ TEST_P(PipeWireSameCycle, TheOutputIsTheGainTimesTheTapInputOfTheSameCycle) {
   itest::run("pw-metadata -n settings 0 clock.force-quantum " + std::to_string(quantum) +
              " >/dev/null");
   itest::TempDir dir;
-  auto player = itest::playTone(itest::writeTone(dir.path(), 1000, 0.25, 30), "tonegen",
-                                "node.name=tonegen");
+  // 997 Hz: no whole number of periods fits a cycle or two, so a late output cannot match.
+  auto player =
+      itest::playTone(itest::writeTone(dir.path(), 997, 0.25, 30), "tonegen", "node.name=tonegen");
   auto hardware = hal::pipewire::makePipeWireHardware();
 
   auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses({});
@@ -48,18 +49,18 @@ TEST_P(PipeWireSameCycle, TheOutputIsTheGainTimesTheTapInputOfTheSameCycle) {
   ASSERT_EQ(hardware->createAggregateDevice(aggregateDescription, device), 0);
   hal::AudioDeviceIOProcID proc = 0;
   // A pure gain of 2 on both channels, interleaved stereo in and out.
-  ASSERT_EQ(hardware->createIOProcIDWithBlock(
-                proc, device, nullptr,
-                [](const hal::AudioTimeStamp*, const hal::AudioBufferList* in,
-                   const hal::AudioTimeStamp*, hal::AudioBufferList* out,
-                   const hal::AudioTimeStamp*) {
-                  const auto* source = static_cast<const float*>(in->mBuffers[0].mData);
-                  auto* target = static_cast<float*>(out->mBuffers[0].mData);
-                  const std::uint32_t samples =
-                      std::min(in->mBuffers[0].mDataByteSize, out->mBuffers[0].mDataByteSize) / 4;
-                  for (std::uint32_t i = 0; i < samples; ++i) target[i] = 2.0f * source[i];
-                }),
-            0);
+  ASSERT_EQ(
+      hardware->createIOProcIDWithBlock(
+          proc, device, nullptr,
+          [](const hal::AudioTimeStamp*, const hal::AudioBufferList* in, const hal::AudioTimeStamp*,
+             hal::AudioBufferList* out, const hal::AudioTimeStamp*) {
+            const auto* source = static_cast<const float*>(in->mBuffers[0].mData);
+            auto* target = static_cast<float*>(out->mBuffers[0].mData);
+            const std::uint32_t samples =
+                std::min(in->mBuffers[0].mDataByteSize, out->mBuffers[0].mDataByteSize) / 4;
+            for (std::uint32_t i = 0; i < samples; ++i) target[i] = 2.0f * source[i];
+          }),
+      0);
   ASSERT_EQ(hardware->deviceStart(device, proc), 0);
 
   const std::string tapNode = ourNode("thrummer_tap_");
@@ -80,13 +81,15 @@ TEST_P(PipeWireSameCycle, TheOutputIsTheGainTimesTheTapInputOfTheSameCycle) {
   EXPECT_GE(counts.sameCycle, counts.cycles * 99 / 100)
       << counts.sameCycle << " of " << counts.cycles << " cycles matched";
   EXPECT_EQ(counts.previousCycle, 0);
-  std::printf("probe: %lld of %lld cycles same-cycle, %lld one cycle late, quantum %lld\n", (long long)counts.sameCycle, (long long)counts.cycles, (long long)counts.previousCycle, (long long)counts.quantum);
+  std::printf("probe: %lld of %lld cycles same-cycle, %lld one cycle late, quantum %lld\n",
+              (long long)counts.sameCycle, (long long)counts.cycles,
+              (long long)counts.previousCycle, (long long)counts.quantum);
 
   std::uint32_t frames = 0, size = 4;
-  ASSERT_EQ(hardware->getPropertyData(device,
-                                      {hal::kAudioDevicePropertyBufferFrameSize,
-                                       hal::kAudioObjectPropertyScopeGlobal, 0},
-                                      0, nullptr, size, &frames),
+  ASSERT_EQ(hardware->getPropertyData(
+                device,
+                {hal::kAudioDevicePropertyBufferFrameSize, hal::kAudioObjectPropertyScopeGlobal, 0},
+                0, nullptr, size, &frames),
             0);
   EXPECT_EQ(frames, std::uint32_t(quantum));
 

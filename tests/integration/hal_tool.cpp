@@ -23,8 +23,8 @@ namespace {
 
 std::atomic<bool> gStop{false};
 
-hal::AudioObjectPropertyAddress address(std::uint32_t selector,
-                                        std::uint32_t scope = hal::kAudioObjectPropertyScopeGlobal) {
+hal::AudioObjectPropertyAddress address(
+    std::uint32_t selector, std::uint32_t scope = hal::kAudioObjectPropertyScopeGlobal) {
   return {selector, scope, 0};
 }
 
@@ -52,10 +52,10 @@ int list(hal::AudioHardware& hw) {
                        &tran);
     hal::AudioBufferList layout{};
     std::uint32_t layoutSize = sizeof(layout);
-    hw.getPropertyData(id,
-                       address(hal::kAudioDevicePropertyStreamConfiguration,
-                               hal::kAudioObjectPropertyScopeOutput),
-                       0, nullptr, layoutSize, &layout);
+    hw.getPropertyData(
+        id,
+        address(hal::kAudioDevicePropertyStreamConfiguration, hal::kAudioObjectPropertyScopeOutput),
+        0, nullptr, layoutSize, &layout);
     char code[5] = {char(tran >> 24), char(tran >> 16), char(tran >> 8), char(tran), 0};
     std::printf("%u%s uid=%s name=%s tran=%s ch=%u\n", id, id == def ? "*" : "",
                 text(hw, id, hal::kAudioDevicePropertyDeviceUID).c_str(),
@@ -101,13 +101,13 @@ int run(hal::AudioHardware& hw, const std::string& uid, float gain, double secon
   }
   hal::AudioStreamBasicDescription in{}, out{};
   std::uint32_t fs = sizeof(in);
-  hw.getPropertyData(device, address(hal::kAudioDevicePropertyStreamFormat,
-                                     hal::kAudioObjectPropertyScopeInput),
-                     0, nullptr, fs, &in);
+  hw.getPropertyData(
+      device, address(hal::kAudioDevicePropertyStreamFormat, hal::kAudioObjectPropertyScopeInput),
+      0, nullptr, fs, &in);
   fs = sizeof(out);
-  hw.getPropertyData(device, address(hal::kAudioDevicePropertyStreamFormat,
-                                     hal::kAudioObjectPropertyScopeOutput),
-                     0, nullptr, fs, &out);
+  hw.getPropertyData(
+      device, address(hal::kAudioDevicePropertyStreamFormat, hal::kAudioObjectPropertyScopeOutput),
+      0, nullptr, fs, &out);
   std::fprintf(stderr, "formats: in %g Hz %u ch, out %g Hz %u ch\n", in.mSampleRate,
                in.mChannelsPerFrame, out.mSampleRate, out.mChannelsPerFrame);
   const std::uint32_t inCh = in.mChannelsPerFrame, outCh = out.mChannelsPerFrame;

@@ -10,15 +10,19 @@
 namespace itest {
 
 struct CycleProbe::Impl {
+  static constexpr std::uint32_t kMaxFrames = 8192;
   pw_thread_loop* loop = nullptr;
   pw_filter* filter = nullptr;
   void* tapPort = nullptr;
   void* outPort = nullptr;
   float gain = 1;
   std::atomic<bool> paused{false};
-  std::vector<float> previous = std::vector<float>(16384, 0.0f);
-  std::uint32_t previousFrames = 0;
-  std::atomic<std::int64_t> cycles{0}, sameCycle{0}, previousCycle{0}, quantum{0};
+  // The tap inputs of the last kLags cycles, newest first (a ring).
+  std::vector<float> history = std::vector<float>(std::size_t(kLags) * kMaxFrames, 0.0f);
+  std::uint32_t historyFrames[kLags] = {};
+  int newest = 0;
+  std::atomic<std::int64_t> cycles{0}, quantum{0};
+  std::atomic<std::int64_t> atLag[kLags] = {};
   std::atomic<bool> resetRequested{false};
 
   static void state(void* data, pw_filter_state, pw_filter_state state, const char*) {
@@ -30,29 +34,32 @@ struct CycleProbe::Impl {
   static void process(void* data, spa_io_position* position) {
     auto& self = *static_cast<Impl*>(data);
     const auto frames = std::uint32_t(position->clock.duration);
-    if (frames == 0 || frames > self.previous.size()) return;
+    if (frames == 0 || frames > kMaxFrames) return;
     const auto* tap = static_cast<const float*>(pw_filter_get_dsp_buffer(self.tapPort, frames));
     const auto* out = static_cast<const float*>(pw_filter_get_dsp_buffer(self.outPort, frames));
     if (self.resetRequested.exchange(false)) {
-      self.cycles = self.sameCycle = self.previousCycle = 0;
-      self.previousFrames = 0;
+      self.cycles = 0;
+      for (auto& count : self.atLag) count = 0;
+      for (auto& n : self.historyFrames) n = 0;
     }
     self.quantum = frames;
     if (tap == nullptr || out == nullptr) return;
+    self.newest = (self.newest + 1) % kLags;
+    std::copy(tap, tap + frames, self.history.begin() + std::ptrdiff_t(self.newest) * kMaxFrames);
+    self.historyFrames[self.newest] = frames;
     float peak = 0;
     for (std::uint32_t i = 0; i < frames; ++i) peak = std::max(peak, std::abs(tap[i]));
-    if (peak > 0.01f) {
-      bool same = true, delayed = self.previousFrames == frames;
-      for (std::uint32_t i = 0; i < frames; ++i) {
-        same = same && std::abs(out[i] - self.gain * tap[i]) <= 1e-6f;
-        delayed = delayed && std::abs(out[i] - self.gain * self.previous[i]) <= 1e-6f;
-      }
-      ++self.cycles;
-      if (same) ++self.sameCycle;
-      if (delayed) ++self.previousCycle;
+    if (peak <= 0.01f) return;
+    ++self.cycles;
+    for (int lag = 0; lag < kLags; ++lag) {
+      const int slot = (self.newest - lag + kLags) % kLags;
+      if (self.historyFrames[slot] != frames) continue;
+      const float* then = self.history.data() + std::ptrdiff_t(slot) * kMaxFrames;
+      bool matches = true;
+      for (std::uint32_t i = 0; i < frames && matches; ++i)
+        matches = std::abs(out[i] - self.gain * then[i]) <= 1e-6f;
+      if (matches) ++self.atLag[lag];
     }
-    std::copy(tap, tap + frames, self.previous.begin());
-    self.previousFrames = frames;
   }
 };
 
@@ -99,12 +106,22 @@ CycleProbe::~CycleProbe() {
   pw_thread_loop_destroy(impl_->loop);
 }
 
-bool CycleProbe::ready() const { return impl_->paused; }
-
-CycleProbe::Counts CycleProbe::counts() const {
-  return Counts{impl_->cycles, impl_->sameCycle, impl_->previousCycle, impl_->quantum};
+bool CycleProbe::ready() const {
+  return impl_->paused;
 }
 
-void CycleProbe::reset() { impl_->resetRequested = true; }
+CycleProbe::Counts CycleProbe::counts() const {
+  Counts counts;
+  counts.cycles = impl_->cycles;
+  counts.quantum = impl_->quantum;
+  for (int lag = 0; lag < kLags; ++lag) counts.atLag[lag] = impl_->atLag[lag];
+  counts.sameCycle = counts.atLag[0];
+  counts.previousCycle = counts.atLag[1];
+  return counts;
+}
+
+void CycleProbe::reset() {
+  impl_->resetRequested = true;
+}
 
 }  // namespace itest

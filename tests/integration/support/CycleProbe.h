@@ -22,11 +22,13 @@ class CycleProbe {
   // Ports to link: "<nodeName>:tap" and "<nodeName>:out".
   bool ready() const;
 
+  static constexpr int kLags = 4;
   struct Counts {
-    std::int64_t cycles = 0;          // cycles with signal on the tap input
-    std::int64_t sameCycle = 0;       // out == gain * tap of this cycle
-    std::int64_t previousCycle = 0;   // out == gain * tap of the cycle before
-    std::int64_t quantum = 0;         // frames of the last cycle
+    std::int64_t cycles = 0;         // cycles with signal on the tap input
+    std::int64_t sameCycle = 0;      // out == gain * tap of this cycle
+    std::int64_t previousCycle = 0;  // out == gain * tap of the cycle before
+    std::int64_t atLag[kLags] = {};  // out == gain * tap of `lag` cycles before
+    std::int64_t quantum = 0;        // frames of the last cycle
   };
   Counts counts() const;
   void reset();

@@ -6,8 +6,8 @@ namespace itest {
 
 namespace {
 
-hal::AudioObjectPropertyAddress address(std::uint32_t selector,
-                                        std::uint32_t scope = hal::kAudioObjectPropertyScopeGlobal) {
+hal::AudioObjectPropertyAddress address(
+    std::uint32_t selector, std::uint32_t scope = hal::kAudioObjectPropertyScopeGlobal) {
   return {selector, scope, hal::kAudioObjectPropertyElementMain};
 }
 
@@ -54,7 +54,8 @@ std::vector<HalDevice> devices(hal::AudioHardware& hardware) {
     if (hardware.getPropertyDataSize(id, layoutAddress, 0, nullptr, layoutSize) == 0 &&
         layoutSize > 0) {
       std::vector<std::uint64_t> storage((layoutSize + 7) / 8);
-      if (hardware.getPropertyData(id, layoutAddress, 0, nullptr, layoutSize, storage.data()) == 0) {
+      if (hardware.getPropertyData(id, layoutAddress, 0, nullptr, layoutSize, storage.data()) ==
+          0) {
         const auto* list = reinterpret_cast<const hal::AudioBufferList*>(storage.data());
         for (std::uint32_t i = 0; i < list->mNumberBuffers; ++i)
           device.channels += list->mBuffers[i].mNumberChannels;
@@ -89,7 +90,9 @@ ListenerCount::ListenerCount(hal::AudioHardware& hardware, std::uint32_t selecto
   hardware_.addPropertyListenerBlock(1, address_, nullptr, block_);
 }
 
-ListenerCount::~ListenerCount() { hardware_.removePropertyListenerBlock(1, address_, nullptr, block_); }
+ListenerCount::~ListenerCount() {
+  hardware_.removePropertyListenerBlock(1, address_, nullptr, block_);
+}
 
 bool ListenerCount::waitAbove(int than, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -124,9 +127,10 @@ std::shared_ptr<dispatch::DelayedJob> LoopQueue::postAfter(std::chrono::nanoseco
   auto flag = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    timed_.push_back(Timed{std::chrono::steady_clock::now() +
-                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay),
-                           std::move(job), flag});
+    timed_.push_back(
+        Timed{std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay),
+              std::move(job), flag});
   }
   wake_.notify_all();
   return std::make_shared<Cancellable>(flag);

@@ -1,10 +1,10 @@
 #include "integration/support/Session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +43,8 @@ CommandResult run(const std::string& command) {
   if (pipe == nullptr) return result;
   std::array<char, 4096> buffer;
   std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    result.output.append(buffer.data(), n);
   const int status = ::pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
@@ -83,7 +84,9 @@ Child::Child(const std::vector<std::string>& argv, const std::string& outputPath
   posix_spawn_file_actions_destroy(&actions);
 }
 
-Child::~Child() { stop(); }
+Child::~Child() {
+  stop();
+}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -104,7 +107,9 @@ void Child::stop() {
   }
 }
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+Child::Child(Child&& other) noexcept : pid_(other.pid_) {
+  other.pid_ = -1;
+}
 
 void Child::kill(int signal) {
   if (pid_ > 0) ::kill(pid_, signal);
@@ -182,7 +187,8 @@ Level recordMonitor(const std::string& sinkName, double seconds) {
   if (!level.samples.empty()) {
     level.rms = std::sqrt(sum / double(level.samples.size()));
     if (level.rms > 1e-4)
-      level.frequencyInHz = double(crossings) / 2.0 * info.samplerate / double(level.samples.size());
+      level.frequencyInHz =
+          double(crossings) / 2.0 * info.samplerate / double(level.samples.size());
   }
   return level;
 }
@@ -272,6 +278,8 @@ std::string runtimeDirectory() {
   return dir != nullptr ? dir : "/tmp";
 }
 
-std::string toolPath() { return THRUMMER_HAL_TOOL; }
+std::string toolPath() {
+  return THRUMMER_HAL_TOOL;
+}
 
 }  // namespace itest

@@ -64,7 +64,7 @@ Child playTone(const std::string& file, const std::string& appName,
                const std::string& extraProps = "");
 
 struct Level {
-  double rms = 0;          // of the first channel
+  double rms = 0;            // of the first channel
   double frequencyInHz = 0;  // from zero crossings; 0 for silence
   std::vector<float> samples;
 };

@@ -23,7 +23,6 @@ logging::Logger& log() {
 constexpr std::uint32_t kInvalidId = 0xffffffffu;
 constexpr std::uint32_t kDefaultRate = 48000;
 constexpr std::uint32_t kDefaultQuantum = 1024;
-constexpr std::uint32_t kDefaultQuantumLimit = 8192;
 constexpr std::chrono::milliseconds kRebuildDelay{50};
 constexpr std::chrono::milliseconds kRebuildMaxDelay{2000};
 
@@ -128,17 +127,18 @@ Backend::Backend(Options options)
     : options_(std::move(options)),
       instanceToken_(makeInstanceToken()),
       reconnectDelay_(options_.reconnectInitialDelay),
+      trace_(std::getenv("THRUMMER_PW_TRACE") != nullptr),
       journal_(journalDirectory(options_), instanceToken_),
-      router_(metadataWriter_, [this](const std::string& tapName,
-                                      const std::vector<MoveEntry>& moves) {
-        if (!journal_.write(tapName, moves))
-          log().info("could not write the move journal %{public}s", journal_.path().c_str());
-      }) {
+      router_(
+          metadataWriter_, [this](const std::string& tapName, const std::vector<MoveEntry>& moves) {
+            if (!journal_.write(tapName, moves))
+              log().info("could not write the move journal %{public}s", journal_.path().c_str());
+          }) {
   pw_init(nullptr, nullptr);
   loop_ = pw_thread_loop_new("thrummer-pipewire", nullptr);
   pw_loop* loop = pw_thread_loop_get_loop(loop_);
-  context_ = pw_context_new(loop,
-                            pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+  context_ =
+      pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
   coreHooks_ = std::make_unique<CoreHooks>();
   reconnectTimer_ = pw_loop_add_timer(loop, &Callbacks::reconnect, this);
   rebuildTimer_ = pw_loop_add_timer(loop, &Callbacks::rebuild, this);
@@ -148,7 +148,8 @@ Backend::Backend(Options options)
   pw_thread_loop_lock(loop_);
   tryConnect();
   // With a daemon there, answer with the whole graph from the first read on.
-  if (core_ != nullptr) waitUntil([this] { return ready_ || core_ == nullptr; }, options_.connectTimeout);
+  if (core_ != nullptr)
+    waitUntil([this] { return ready_ || core_ == nullptr; }, options_.connectTimeout);
   pw_thread_loop_unlock(loop_);
 }
 
@@ -183,9 +184,9 @@ Backend::~Backend() {
 
 void Backend::tryConnect() {
   if (core_ != nullptr) return;
-  pw_properties* props = pw_properties_new(PW_KEY_APP_NAME, options_.applicationName.c_str(),
-                                           std::string(kMarkerKey).c_str(), instanceToken_.c_str(),
-                                           nullptr);
+  pw_properties* props =
+      pw_properties_new(PW_KEY_APP_NAME, options_.applicationName.c_str(),
+                        std::string(kMarkerKey).c_str(), instanceToken_.c_str(), nullptr);
   core_ = pw_context_connect(context_, props, 0);
   if (core_ == nullptr) {
     scheduleReconnect();
@@ -225,7 +226,8 @@ void Backend::onCoreError(std::uint32_t id, int /*seq*/, int res, const char* me
     // Not from inside the core's own callback: the drop destroys the core.
     dropPending_ = true;
     armTimer(loop_, dropTimer_, std::chrono::nanoseconds(1));
-  } else if (id == PW_ID_CORE) {
+  } else if (id == PW_ID_CORE && res != -ENOENT) {
+    // (-ENOENT: a proxy destroyed after the server had already removed its object.)
     log().info("sound server error %d: %{public}s", res, message != nullptr ? message : "");
   }
   pw_thread_loop_signal(loop_, false);
@@ -348,8 +350,8 @@ void Backend::metadataChanged(const std::string& name, std::uint32_t subject,
 bool Backend::createTapNode(Tap& tap) {
   if (core_ == nullptr) return false;
   ++tap.generation;
-  const std::string suffix = instanceToken_ + "_" + std::to_string(tap.id) + "_" +
-                             std::to_string(tap.generation);
+  const std::string suffix =
+      instanceToken_ + "_" + std::to_string(tap.id) + "_" + std::to_string(tap.generation);
   tap.nodeName = "thrummer_tap_" + suffix;
   tap.linkGroup = "thrummer_link_" + suffix;
   tap.globalId = kInvalidId;
@@ -368,8 +370,8 @@ bool Backend::createTapNode(Tap& tap) {
       // Our tap comes and goes with every run; WirePlumber 0.4.13 crashes when a
       // node is destroyed within its idle timer, so it must never start one.
       "session.suspend-timeout-seconds", "0", nullptr);
-  tap.proxy = static_cast<pw_proxy*>(pw_core_create_object(
-      core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+  tap.proxy = static_cast<pw_proxy*>(pw_core_create_object(core_, "adapter", PW_TYPE_INTERFACE_Node,
+                                                           PW_VERSION_NODE, &props->dict, 0));
   pw_properties_free(props);
   if (tap.proxy == nullptr) return false;
   if (!tap.hooks) tap.hooks = std::make_unique<Tap::Hooks>();
@@ -411,7 +413,7 @@ bool Backend::createPair(Aggregate& aggregate) {
   const NodeRecord* device = graph_.nodeNamed(aggregate.outputUID);
   config.outPositions = outputPositions(device != nullptr ? device->props : none, channels);
   config.latencyFrames = options_.nodeLatencyFrames;
-  config.maxFrames = quantumLimit();
+  config.maxFrames = options_.maxFramesPerCycle;
   const AudioObjectID id = aggregate.id;
   aggregate.pair = std::make_unique<StreamPair>(core_, std::move(config), aggregate.shared,
                                                 [this, id] { pairChanged(id); });
@@ -498,7 +500,7 @@ void Backend::pairChanged(AudioObjectID aggregateId) {
   pw_thread_loop_signal(loop_, false);
   Aggregate* changed = aggregate(aggregateId);
   if (changed == nullptr || !changed->pair) return;
-  if (std::getenv("THRUMMER_PW_TRACE"))
+  if (trace_)
     log().info("pair %u: capture %d playback %d in %d out %d", unsigned(aggregateId),
                int(changed->pair->captureState()), int(changed->pair->playbackState()),
                int(bool(changed->pair->inputFormat())), int(bool(changed->pair->outputFormat())));
@@ -526,7 +528,7 @@ void Backend::updateRouting() {
     if (source == nullptr || source->proxy == nullptr) continue;
     engagedAggregate_ = id;
     router_.engage(graph_, source->nodeName, source->excludedPids);
-    if (std::getenv("THRUMMER_PW_TRACE"))
+    if (trace_)
       log().info("engaged %{public}s: %zu moves, metadata %d", source->nodeName.c_str(),
                  router_.moves().size(), int(bool(graph_.defaults)));
     return;
@@ -586,24 +588,12 @@ std::uint32_t Backend::configuredQuantum() const {
     for (std::string_view key : {"clock.force-quantum", "clock.quantum"}) {
       if (const MetadataValue* value = graph_.settings->value(0, key)) {
         Properties one{{"v", value->value}};
-        if (auto quantum = number(one, "v"); quantum && *quantum > 0) return std::uint32_t(*quantum);
+        if (auto quantum = number(one, "v"); quantum && *quantum > 0)
+          return std::uint32_t(*quantum);
       }
     }
   }
   return kDefaultQuantum;
-}
-
-std::uint32_t Backend::quantumLimit() const {
-  std::uint32_t limit = kDefaultQuantumLimit;
-  if (graph_.settings) {
-    for (std::string_view key : {"clock.quantum-limit", "clock.max-quantum"}) {
-      if (const MetadataValue* value = graph_.settings->value(0, key)) {
-        Properties one{{"v", value->value}};
-        if (auto frames = number(one, "v")) limit = std::max(limit, std::uint32_t(*frames));
-      }
-    }
-  }
-  return limit;
 }
 
 }  // namespace hal::pipewire

@@ -171,7 +171,6 @@ class Backend final : public AudioHardware, private RegistryObserver {
   void fire(std::uint32_t selector);
   std::uint32_t graphRate() const;
   std::uint32_t configuredQuantum() const;
-  std::uint32_t quantumLimit() const;
 
   Tap* tap(AudioObjectID id);
   Aggregate* aggregate(AudioObjectID id);
@@ -195,6 +194,8 @@ class Backend final : public AudioHardware, private RegistryObserver {
   spa_source* dropTimer_ = nullptr;
   std::chrono::milliseconds reconnectDelay_;
   int rebuildFailures_ = 0;
+  // THRUMMER_PW_TRACE set: stream states and routing decisions go to the log.
+  bool trace_ = false;
 
   // The "default" metadata of the current connection, whichever it is.
   struct CurrentMetadata final : MetadataWriter {

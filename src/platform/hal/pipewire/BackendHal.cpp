@@ -34,7 +34,8 @@ OSStatus answer(const T& value, std::uint32_t& ioDataSize, void* outData) {
 }
 
 OSStatus answerText(const std::string& text, std::uint32_t& ioDataSize, void* outData) {
-  if (outData == nullptr || ioDataSize < sizeof(CFStringRef)) return kAudioHardwareBadPropertySizeError;
+  if (outData == nullptr || ioDataSize < sizeof(CFStringRef))
+    return kAudioHardwareBadPropertySizeError;
   CFStringRef ref = createString(text);
   std::memcpy(outData, &ref, sizeof(ref));
   ioDataSize = sizeof(ref);
@@ -268,8 +269,8 @@ OSStatus Backend::getPropertyData(AudioObjectID object, const AudioObjectPropert
       case kAudioDevicePropertyStreamFormat: {
         const auto& format =
             scope == kAudioObjectPropertyScopeInput ? found->inputFormat : found->outputFormat;
-        if (!format || (scope != kAudioObjectPropertyScopeInput &&
-                        scope != kAudioObjectPropertyScopeOutput))
+        if (!format ||
+            (scope != kAudioObjectPropertyScopeInput && scope != kAudioObjectPropertyScopeOutput))
           return kAudioHardwareUnknownPropertyError;
         return answer(*format, ioDataSize, outData);
       }
@@ -304,8 +305,8 @@ OSStatus Backend::addPropertyListenerBlock(AudioObjectID object,
                                            AudioObjectPropertyListenerBlock listener) {
   if (!listener) return kAudioHardwareIllegalOperationError;
   Locked lock(loop_);
-  if (object != kAudioObjectSystemObject && deviceNode(object) == nullptr && tap(object) == nullptr &&
-      aggregate(object) == nullptr)
+  if (object != kAudioObjectSystemObject && deviceNode(object) == nullptr &&
+      tap(object) == nullptr && aggregate(object) == nullptr)
     return kAudioHardwareBadObjectError;
   listeners_.push_back(Registration{object, address, std::move(listener)});
   return kAudioHardwareNoError;
@@ -346,17 +347,17 @@ OSStatus Backend::createProcessTap(const CATapDescription& description, AudioObj
   created->uuid = description.uuid;
   created->name = description.name.empty() ? options_.applicationName : description.name;
   created->rate = graphRate();
-  created->positions = description.mono ? std::vector<std::string>{"MONO"}
-                                        : std::vector<std::string>{"FL", "FR"};
+  created->positions =
+      description.mono ? std::vector<std::string>{"MONO"} : std::vector<std::string>{"FL", "FR"};
   for (AudioObjectID process : description.processes) {
     auto pid = pidByProcessId_.find(process);
     if (pid != pidByProcessId_.end()) created->excludedPids.insert(pid->second);
   }
   Tap& made = *created;
   if (!createTapNode(made)) return kAudioHardwareUnspecifiedError;
-  const bool bound = waitUntil(
-      [&] { return made.globalId != kInvalidId || made.failed || core_ == nullptr; },
-      options_.operationTimeout);
+  const bool bound =
+      waitUntil([&] { return made.globalId != kInvalidId || made.failed || core_ == nullptr; },
+                options_.operationTimeout);
   if (!bound || made.globalId == kInvalidId || made.failed) {
     destroyTapNode(made);
     roundTrip();
@@ -429,15 +430,15 @@ OSStatus Backend::createAggregateDevice(const Dictionary& description, AudioObje
   aggregates_[made.id] = std::move(created);
 
   // The formats are the ones the streams really negotiate with the graph.
-  const bool negotiated =
-      createPair(made) &&
-      waitUntil(
-          [&] {
-            return !made.pair || made.pair->failed() ||
-                   (made.pair->inputFormat() && made.pair->outputFormat());
-          },
-          options_.operationTimeout) &&
-      made.pair && !made.pair->failed() && made.pair->inputFormat() && made.pair->outputFormat();
+  const bool negotiated = createPair(made) &&
+                          waitUntil(
+                              [&] {
+                                return !made.pair || made.pair->failed() ||
+                                       (made.pair->inputFormat() && made.pair->outputFormat());
+                              },
+                              options_.operationTimeout) &&
+                          made.pair && !made.pair->failed() && made.pair->inputFormat() &&
+                          made.pair->outputFormat();
   if (!negotiated) {
     destroyPair(made);
     aggregates_.erase(made.id);
@@ -493,9 +494,9 @@ OSStatus Backend::deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) 
   found->startedProc = procID;
   // Returns once both streams run (and, from then on, other streams are routed
   // into the tap), so a start that cannot happen is reported, not assumed.
-  const bool running = waitUntil(
-      [&] { return !found->pair || found->pair->failed() || found->pair->streaming(); },
-      options_.operationTimeout);
+  const bool running =
+      waitUntil([&] { return !found->pair || found->pair->failed() || found->pair->streaming(); },
+                options_.operationTimeout);
   if (!running || !found->pair || !found->pair->streaming()) {
     stopIo(*found);
     return kAudioHardwareNotRunningError;

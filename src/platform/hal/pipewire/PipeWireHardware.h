@@ -37,6 +37,10 @@ struct Options {
   // node.latency our streams ask for, in frames at the graph rate; 0 asks for
   // nothing and follows the graph.
   std::uint32_t nodeLatencyFrames = 0;
+  // The largest cycle our streams accept (node.max-latency): the graph never
+  // hands the IO block more frames than this, whatever its quantum limit. The
+  // engine's render path holds at least 8192 frames.
+  std::uint32_t maxFramesPerCycle = 8192;
 };
 
 // Connects (or keeps trying to, with back-off) and returns once the first view

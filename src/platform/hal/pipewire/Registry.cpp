@@ -74,8 +74,8 @@ struct RegistryCallbacks {
     self.observer_.topologyChanged();
   }
 
-  static int metadataProperty(void* data, std::uint32_t subject, const char* key,
-                              const char* type, const char* value) {
+  static int metadataProperty(void* data, std::uint32_t subject, const char* key, const char* type,
+                              const char* value) {
     auto* bound = static_cast<Registry::Bound*>(data);
     Registry& self = *bound->owner;
     std::optional<MetadataRecord>& record =
@@ -308,6 +308,13 @@ void Registry::onGlobalRemove(void* data, std::uint32_t id) {
   self.unbind(id);
   switch (kind) {
     case Kind::node: {
+      // The server drops a removed object's metadata without telling us.
+      for (auto* record : {&self.graph_.defaults, &self.graph_.settings}) {
+        if (!*record) continue;
+        auto& entries = (*record)->entries;
+        for (auto entry = entries.begin(); entry != entries.end();)
+          entry = entry->first.first == id ? entries.erase(entry) : std::next(entry);
+      }
       auto node = self.graph_.nodes.find(id);
       if (node == self.graph_.nodes.end()) return;
       NodeRecord removed = std::move(node->second);

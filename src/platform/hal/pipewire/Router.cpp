@@ -77,8 +77,7 @@ void Router::nodeRemoved(std::uint32_t id) {
   if (moves_.erase(id) != 0) journal();
 }
 
-void Router::metadataChanged(const GraphModel& graph, std::uint32_t subject,
-                             std::string_view key) {
+void Router::metadataChanged(const GraphModel& graph, std::uint32_t subject, std::string_view key) {
   if (key != kTargetObjectKey) return;
   auto it = moves_.find(subject);
   if (it == moves_.end()) return;
@@ -105,8 +104,14 @@ void Router::consider(const GraphModel& graph, const NodeRecord& node) {
   if (moves_.count(node.id) != 0) return;
   if (classifyStream(graph, node, excludedPids_) != StreamVerdict::move) return;
   const MetadataValue* current = graph.defaults->value(node.id, kTargetObjectKey);
-  if (current != nullptr && current->value == tapName_) return;  // already routed by us
   MoveEntry entry{node.id, node.serial, std::nullopt};
+  if (current != nullptr && current->value == tapName_) {
+    // Routed to our tap without a journal entry (a write of ours whose stream
+    // was replaced): ours to undo, with nothing before it.
+    moves_.emplace(node.id, entry);
+    journal();
+    return;
+  }
   if (current != nullptr) entry.original = *current;
   moves_.emplace(node.id, entry);
   // The journal is on disk before the move is made, so a crash right after it

@@ -39,9 +39,9 @@ class MetadataWriter {
 };
 
 struct MoveEntry {
-  std::uint32_t subject = 0;                // the stream node's global id
-  std::uint64_t serial = 0;                 // its object.serial, so a reused id never matches
-  std::optional<MetadataValue> original;    // target.object before the move; none: absent
+  std::uint32_t subject = 0;              // the stream node's global id
+  std::uint64_t serial = 0;               // its object.serial, so a reused id never matches
+  std::optional<MetadataValue> original;  // target.object before the move; none: absent
   friend bool operator==(const MoveEntry&, const MoveEntry&) = default;
 };
 
@@ -56,8 +56,8 @@ bool restoreMove(const GraphModel& graph, const MoveEntry& entry, std::string_vi
 class Router {
  public:
   // Called with the complete set of moves whenever it changes (the disk journal).
-  using JournalSink = std::function<void(const std::string& tapName,
-                                         const std::vector<MoveEntry>& moves)>;
+  using JournalSink =
+      std::function<void(const std::string& tapName, const std::vector<MoveEntry>& moves)>;
 
   Router(MetadataWriter& writer, JournalSink journal);
 

@@ -30,7 +30,8 @@ spa_audio_info_raw rawInfo(std::uint32_t rate, const std::vector<std::string>& p
   info.format = SPA_AUDIO_FORMAT_F32;  // interleaved
   info.rate = rate;
   info.channels = std::uint32_t(std::min<std::size_t>(positions.size(), SPA_AUDIO_MAX_CHANNELS));
-  for (std::uint32_t i = 0; i < info.channels; ++i) info.position[i] = channelFromName(positions[i]);
+  for (std::uint32_t i = 0; i < info.channels; ++i)
+    info.position[i] = channelFromName(positions[i]);
   return info;
 }
 
@@ -88,8 +89,7 @@ struct StreamPair::Callbacks {
     self.playbackState_ = stateOf(state);
     if (self.changed_) self.changed_();
   }
-  static std::optional<AudioStreamBasicDescription> format(std::uint32_t id,
-                                                           const spa_pod* param) {
+  static std::optional<AudioStreamBasicDescription> format(std::uint32_t id, const spa_pod* param) {
     if (id != SPA_PARAM_Format || param == nullptr) return std::nullopt;
     std::uint32_t mediaType = 0, mediaSubtype = 0;
     if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0) return std::nullopt;
@@ -116,9 +116,9 @@ struct StreamPair::Callbacks {
   static void captureIo(void* data, std::uint32_t id, void* area, std::uint32_t size) {
     auto& self = *static_cast<StreamPair*>(data);
     if (id == SPA_IO_Position)
-      self.hooks_->position.store(size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area)
-                                                                  : nullptr,
-                                  std::memory_order_release);
+      self.hooks_->position.store(
+          size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr,
+          std::memory_order_release);
   }
   static void captureProcess(void* data) { static_cast<StreamPair*>(data)->process(); }
 
@@ -172,19 +172,22 @@ StreamPair::~StreamPair() {
 }
 
 bool StreamPair::connect() {
-  const std::string latency =
-      config_.latencyFrames > 0
-          ? std::to_string(config_.latencyFrames) + "/" + std::to_string(config_.rate)
-          : std::string();
+  const std::string latency = config_.latencyFrames > 0 ? std::to_string(config_.latencyFrames) +
+                                                              "/" + std::to_string(config_.rate)
+                                                        : std::string();
+  const std::string maxLatency =
+      std::to_string(config_.maxFrames) + "/" + std::to_string(config_.rate);
   auto common = [&](pw_properties* props) {
     pw_properties_set(props, PW_KEY_MEDIA_TYPE, "Audio");
-    pw_properties_set(props, PW_KEY_NODE_DESCRIPTION, (config_.applicationName + " Engine").c_str());
+    pw_properties_set(props, PW_KEY_NODE_DESCRIPTION,
+                      (config_.applicationName + " Engine").c_str());
     pw_properties_set(props, PW_KEY_NODE_GROUP, config_.group.c_str());
     pw_properties_set(props, "thrummer.instance", config_.markerValue.c_str());
     // WirePlumber 0.4.13 crashes when a node is destroyed within its idle
     // timer; ours come and go with every start and stop, so they never suspend.
     pw_properties_set(props, "session.suspend-timeout-seconds", "0");
     if (!latency.empty()) pw_properties_set(props, PW_KEY_NODE_LATENCY, latency.c_str());
+    pw_properties_set(props, PW_KEY_NODE_MAX_LATENCY, maxLatency.c_str());
   };
 
   pw_properties* captureProps = pw_properties_new(nullptr, nullptr);
@@ -213,7 +216,8 @@ bool StreamPair::connect() {
   spa_pod_builder builder{};
   spa_pod_builder_init(&builder, buffer, sizeof(buffer));
   spa_audio_info_raw outInfo = rawInfo(config_.rate, config_.outPositions);
-  const spa_pod* outParams[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &outInfo)};
+  const spa_pod* outParams[1] = {
+      spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &outInfo)};
   // The playback side first, so it is in place when the first capture cycle triggers it.
   // Active from the start: the format is negotiated only when the links run.
   // Until an IO block is installed the pair plays silence.
@@ -225,16 +229,9 @@ bool StreamPair::connect() {
 
   spa_pod_builder_init(&builder, buffer, sizeof(buffer));
   spa_audio_info_raw inInfo = rawInfo(config_.rate, config_.inPositions);
-  const spa_pod* inParams[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &inInfo)};
+  const spa_pod* inParams[1] = {
+      spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &inInfo)};
   return pw_stream_connect(capture_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, inParams, 1) >= 0;
-}
-
-std::uint32_t StreamPair::captureNodeId() const {
-  return capture_ != nullptr ? pw_stream_get_node_id(capture_) : SPA_ID_INVALID;
-}
-
-std::uint32_t StreamPair::playbackNodeId() const {
-  return playback_ != nullptr ? pw_stream_get_node_id(playback_) : SPA_ID_INVALID;
 }
 
 void StreamPair::process() noexcept {
@@ -260,7 +257,7 @@ void StreamPair::process() noexcept {
     if (frames == 0) {
       // No input this cycle: run the block on silence for the cycle's length.
       const spa_io_position* position = hooks_->position.load(std::memory_order_acquire);
-      frames = out->requested > 0 ? std::uint32_t(out->requested)
+      frames = out->requested > 0    ? std::uint32_t(out->requested)
                : position != nullptr ? std::uint32_t(position->clock.duration)
                                      : 0;
       frames = std::min<std::uint32_t>(frames, config_.maxFrames);

@@ -45,18 +45,18 @@ class StreamPair {
  public:
   struct Config {
     std::string applicationName;
-    std::string captureName;   // node.name of our capture stream
-    std::string playbackName;  // node.name of our playback stream
-    std::string tapNodeName;   // the capture's target
+    std::string captureName;     // node.name of our capture stream
+    std::string playbackName;    // node.name of our playback stream
+    std::string tapNodeName;     // the capture's target
     std::string deviceNodeName;  // the playback's target (the output UID)
-    std::string group;         // node.group of both
-    std::string linkGroup;     // node.link-group of the playback (and the tap)
-    std::string markerValue;   // our marker on both
+    std::string group;           // node.group of both
+    std::string linkGroup;       // node.link-group of the playback (and the tap)
+    std::string markerValue;     // our marker on both
     std::uint32_t rate = 48000;
     std::vector<std::string> inPositions;   // the tap's channels
     std::vector<std::string> outPositions;  // the device's channels
     std::uint32_t latencyFrames = 0;
-    std::uint32_t maxFrames = 8192;  // the largest cycle the graph can run
+    std::uint32_t maxFrames = 8192;  // the largest cycle we accept (node.max-latency)
   };
   // Loop thread: a stream's state or format changed.
   using Changed = std::function<void()>;
@@ -81,8 +81,6 @@ class StreamPair {
   const std::optional<AudioStreamBasicDescription>& inputFormat() const { return inputFormat_; }
   const std::optional<AudioStreamBasicDescription>& outputFormat() const { return outputFormat_; }
   const Config& config() const { return config_; }
-  std::uint32_t captureNodeId() const;
-  std::uint32_t playbackNodeId() const;
 
   struct Callbacks;  // the C callbacks (private)
 
