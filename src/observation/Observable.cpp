@@ -19,11 +19,13 @@ class Registry {
   }
 
   void remove(PropertyID property, std::uint64_t token) {
-    std::erase_if(observers_, [&](const Observer& o) { return o.property == property && o.token == token; });
+    std::erase_if(observers_,
+                  [&](const Observer& o) { return o.property == property && o.token == token; });
   }
 
   bool contains(std::uint64_t token) const {
-    return std::any_of(observers_.begin(), observers_.end(), [&](const Observer& o) { return o.token == token; });
+    return std::any_of(observers_.begin(), observers_.end(),
+                       [&](const Observer& o) { return o.token == token; });
   }
 
   void notify(PropertyID property, const std::shared_ptr<Registry>& self) {
@@ -78,11 +80,13 @@ Subscription track(const std::function<void()>& apply, std::function<void()> onC
   for (const auto& read : reads) {
     auto registry = read.registry.lock();
     if (!registry) continue;
-    const bool seen = std::any_of(subscription.entries_.begin(), subscription.entries_.end(), [&](const auto& e) {
-      return e.property == read.property && e.registry.lock() == registry;
-    });
+    const bool seen =
+        std::any_of(subscription.entries_.begin(), subscription.entries_.end(), [&](const auto& e) {
+          return e.property == read.property && e.registry.lock() == registry;
+        });
     if (seen) continue;
-    subscription.entries_.push_back(Subscription::Entry{registry, read.property, registry->add(read.property, callback)});
+    subscription.entries_.push_back(
+        Subscription::Entry{registry, read.property, registry->add(read.property, callback)});
   }
   return subscription;
 }
@@ -93,7 +97,8 @@ Observable::~Observable() = default;
 Subscription Observable::observe(PropertyID property, std::function<void()> onChange) const {
   Subscription subscription;
   auto callback = std::make_shared<std::function<void()>>(std::move(onChange));
-  subscription.entries_.push_back(Subscription::Entry{registry_, property, registry_->add(property, callback)});
+  subscription.entries_.push_back(
+      Subscription::Entry{registry_, property, registry_->add(property, callback)});
   return subscription;
 }
 

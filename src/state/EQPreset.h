@@ -18,7 +18,8 @@ struct EQPreset {
   const std::string& id() const { return name; }
   friend bool operator==(const EQPreset&, const EQPreset&) = default;
 
-  static const EQPreset flat, bassBoost, trebleBoost, vocal, loudness, rock, electronic, classical, podcast;
+  static const EQPreset flat, bassBoost, trebleBoost, vocal, loudness, rock, electronic, classical,
+      podcast;
   // The nine presets in menu order, Flat first.
   static std::span<const EQPreset> all();
   // The first preset with exactly this name, else Flat.

@@ -17,7 +17,9 @@ CFStringRef createString(std::string_view text) {
   return new StringObject{std::string(text)};
 }
 
-std::string stringValue(CFStringRef ref) { return ref ? ref->text : std::string(); }
+std::string stringValue(CFStringRef ref) {
+  return ref ? ref->text : std::string();
+}
 
 void releaseString(CFStringRef ref) {
   if (!ref) return;
@@ -25,9 +27,12 @@ void releaseString(CFStringRef ref) {
   delete ref;
 }
 
-std::int64_t liveStringCount() { return gLiveStrings.load(std::memory_order_relaxed); }
+std::int64_t liveStringCount() {
+  return gLiveStrings.load(std::memory_order_relaxed);
+}
 
-CATapDescription CATapDescription::stereoGlobalTapButExcludeProcesses(std::vector<AudioObjectID> processes) {
+CATapDescription CATapDescription::stereoGlobalTapButExcludeProcesses(
+    std::vector<AudioObjectID> processes) {
   CATapDescription description;
   description.processes = std::move(processes);
   description.exclusive = true;

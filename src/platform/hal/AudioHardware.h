@@ -46,8 +46,8 @@ struct CATapDescription {
   bool mono = false;                     // false: mixed down to two channels
   std::string uuid;                      // upper-case standard UUID text
   std::string name;
-  bool isPrivate = false;                // visible to the creating process only
-  int muteBehavior = 0;                  // 0 unmuted, 1 muted, 2 muted while tapped
+  bool isPrivate = false;  // visible to the creating process only
+  int muteBehavior = 0;    // 0 unmuted, 1 muted, 2 muted while tapped
 
   void setUUID(std::string text) { uuid = std::move(text); }
   void setName(std::string text) { name = std::move(text); }
@@ -108,9 +108,9 @@ using AudioObjectPropertyListenerBlock = std::shared_ptr<const AudioObjectProper
 
 // Called on the real-time thread once per IO cycle: current time, input list,
 // input time, output list, output time. Must be real-time safe.
-using AudioDeviceIOBlock =
-    std::function<void(const AudioTimeStamp* now, const AudioBufferList* input, const AudioTimeStamp* inputTime,
-                       AudioBufferList* output, const AudioTimeStamp* outputTime)>;
+using AudioDeviceIOBlock = std::function<void(
+    const AudioTimeStamp* now, const AudioBufferList* input, const AudioTimeStamp* inputTime,
+    AudioBufferList* output, const AudioTimeStamp* outputTime)>;
 // Identifies an installed IO block on a device; 0 is never a valid id.
 using AudioDeviceIOProcID = std::uint64_t;
 
@@ -123,23 +123,30 @@ class AudioHardware {
   virtual ~AudioHardware() = default;
 
   // Property data size. `qualifier` may be null with qualifierSize 0.
-  virtual OSStatus getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+  virtual OSStatus getPropertyDataSize(AudioObjectID object,
+                                       const AudioObjectPropertyAddress& address,
                                        std::uint32_t qualifierSize, const void* qualifier,
                                        std::uint32_t& outDataSize) = 0;
   // Property data: ioDataSize is the room in `outData` on entry, the bytes written on return.
   virtual OSStatus getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
-                                   std::uint32_t qualifierSize, const void* qualifier, std::uint32_t& ioDataSize,
-                                   void* outData) = 0;
+                                   std::uint32_t qualifierSize, const void* qualifier,
+                                   std::uint32_t& ioDataSize, void* outData) = 0;
 
-  virtual OSStatus addPropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
-                                            DispatchQueue* queue, AudioObjectPropertyListenerBlock listener) = 0;
-  virtual OSStatus removePropertyListenerBlock(AudioObjectID object, const AudioObjectPropertyAddress& address,
-                                               DispatchQueue* queue, AudioObjectPropertyListenerBlock listener) = 0;
+  virtual OSStatus addPropertyListenerBlock(AudioObjectID object,
+                                            const AudioObjectPropertyAddress& address,
+                                            DispatchQueue* queue,
+                                            AudioObjectPropertyListenerBlock listener) = 0;
+  virtual OSStatus removePropertyListenerBlock(AudioObjectID object,
+                                               const AudioObjectPropertyAddress& address,
+                                               DispatchQueue* queue,
+                                               AudioObjectPropertyListenerBlock listener) = 0;
 
-  virtual OSStatus createProcessTap(const CATapDescription& description, AudioObjectID& outTapID) = 0;
+  virtual OSStatus createProcessTap(const CATapDescription& description,
+                                    AudioObjectID& outTapID) = 0;
   virtual OSStatus destroyProcessTap(AudioObjectID tapID) = 0;
 
-  virtual OSStatus createAggregateDevice(const Dictionary& description, AudioObjectID& outDeviceID) = 0;
+  virtual OSStatus createAggregateDevice(const Dictionary& description,
+                                         AudioObjectID& outDeviceID) = 0;
   // Also ends every IO proc still installed on the device, as destroyIOProcID
   // does (the engine relies on this when starting the device fails).
   virtual OSStatus destroyAggregateDevice(AudioObjectID deviceID) = 0;

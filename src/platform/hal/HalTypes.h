@@ -16,7 +16,8 @@ using OSStatus = std::int32_t;
 
 // Packs four ASCII characters, the first in the most significant byte.
 constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
-  return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+  return (std::uint32_t(std::uint8_t(code[0])) << 24) |
+         (std::uint32_t(std::uint8_t(code[1])) << 16) |
          (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
 }
 
@@ -44,7 +45,8 @@ inline constexpr std::uint32_t kAudioObjectPropertyElementMain = 0;
 // Selectors.
 inline constexpr std::uint32_t kAudioHardwarePropertyDefaultOutputDevice = fourCharCode("dOut");
 inline constexpr std::uint32_t kAudioHardwarePropertyDevices = fourCharCode("dev#");
-inline constexpr std::uint32_t kAudioHardwarePropertyTranslatePIDToProcessObject = fourCharCode("id2p");
+inline constexpr std::uint32_t kAudioHardwarePropertyTranslatePIDToProcessObject =
+    fourCharCode("id2p");
 inline constexpr std::uint32_t kAudioDevicePropertyStreamConfiguration = fourCharCode("slay");
 inline constexpr std::uint32_t kAudioDevicePropertyDeviceUID = fourCharCode("uid ");
 inline constexpr std::uint32_t kAudioObjectPropertyName = fourCharCode("lnam");
@@ -76,7 +78,8 @@ struct AudioObjectPropertyAddress {
   std::uint32_t mSelector;
   std::uint32_t mScope;
   std::uint32_t mElement;
-  friend bool operator==(const AudioObjectPropertyAddress&, const AudioObjectPropertyAddress&) = default;
+  friend bool operator==(const AudioObjectPropertyAddress&,
+                         const AudioObjectPropertyAddress&) = default;
 };
 
 // The 40-byte stream format record.
@@ -90,7 +93,8 @@ struct AudioStreamBasicDescription {
   std::uint32_t mChannelsPerFrame;
   std::uint32_t mBitsPerChannel;
   std::uint32_t mReserved;
-  friend bool operator==(const AudioStreamBasicDescription&, const AudioStreamBasicDescription&) = default;
+  friend bool operator==(const AudioStreamBasicDescription&,
+                         const AudioStreamBasicDescription&) = default;
 };
 static_assert(sizeof(AudioStreamBasicDescription) == 40);
 

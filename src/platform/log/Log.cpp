@@ -117,7 +117,8 @@ std::size_t renderConversion(std::string& out, std::string_view format, std::siz
     ++i;
     if (i < format.size() && format[i] == '*') {
       // A negative '*' precision counts as no precision at all.
-      if (int precision = va_arg(ap, int); precision >= 0) directive += "." + std::to_string(precision);
+      if (int precision = va_arg(ap, int); precision >= 0)
+        directive += "." + std::to_string(precision);
       ++i;
     } else {
       directive += '.';
@@ -168,7 +169,8 @@ std::size_t renderConversion(std::string& out, std::string_view format, std::siz
         // Width and the '-' flag still apply; the word replaces the number.
         std::string boolDirective = directive;
         if (auto dot = boolDirective.find('.'); dot != std::string::npos) boolDirective.erase(dot);
-        appendConversion(out, boolDirective + "s", signedArgument(length, ap) != 0 ? "true" : "false");
+        appendConversion(out, boolDirective + "s",
+                         signedArgument(length, ap) != 0 ? "true" : "false");
       } else {
         appendConversion(out, directive + "lld", signedArgument(length, ap));
       }
@@ -178,7 +180,8 @@ std::size_t renderConversion(std::string& out, std::string_view format, std::siz
     case 'x':
     case 'X':
       if (asBool) {
-        appendConversion(out, directive + "s", unsignedArgument(length, ap) != 0 ? "true" : "false");
+        appendConversion(out, directive + "s",
+                         unsignedArgument(length, ap) != 0 ? "true" : "false");
       } else {
         appendConversion(out, directive + "ll" + conversion, unsignedArgument(length, ap));
       }
