@@ -8,13 +8,13 @@ thrummer_add_test(thrummer_dsp_tests
   LIBS thrummer_dsp
   LABELS dsp)
 
-# Its own executable: it replaces the global allocator to count allocations.
-thrummer_add_test(thrummer_dsp_allocation_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp/DSPChainAllocation_test.cpp
-  LIBS thrummer_dsp
-  LABELS dsp)
-target_link_options(thrummer_dsp_allocation_tests PRIVATE
-  -Wl,--wrap=malloc -Wl,--wrap=calloc -Wl,--wrap=realloc -Wl,--wrap=aligned_alloc)
+# Its own executable: it replaces the process's allocation functions.
+if(TARGET thrummer_allocation_counter)
+  thrummer_add_test(thrummer_dsp_allocation_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp/DSPChainAllocation_test.cpp
+    LIBS thrummer_dsp thrummer_allocation_counter
+    LABELS dsp)
+endif()
 
 # Its own executable so a ThreadSanitizer build can run just this one
 # (ctest -L concurrency).

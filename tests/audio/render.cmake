@@ -8,10 +8,10 @@ target_include_directories(rt_context_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 
 # Its own executable: it replaces the global allocation functions, which the
 # sanitizers' own allocators would fight with.
-if(NOT THRUMMER_SANITIZE)
+if(TARGET thrummer_allocation_counter)
   thrummer_add_test(rt_context_allocation_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/RTContextAllocation_test.cpp
-    LIBS thrummer_dsp
+    LIBS thrummer_dsp thrummer_allocation_counter
     LABELS unit)
   target_include_directories(rt_context_allocation_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endif()
