@@ -18,6 +18,8 @@ namespace {
 
 constexpr char kRequest[] = "open-panel\n";
 constexpr char kReply[] = "ok\n";
+// Longer than any request: a peer that sends more without a newline is dropped.
+constexpr qint64 kMaximumPendingBytes = 256;
 
 }  // namespace
 
@@ -34,6 +36,14 @@ SingleInstance::SingleInstance(QString directory, QString name)
   if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) {
     problem_ = QStringLiteral("cannot create %1: %2")
                    .arg(directory_, QString::fromLocal8Bit(std::strerror(errno)));
+    return;
+  }
+  // The fallback lives in a shared temporary directory, where anyone may have
+  // made it first: use it only when it is ours and closed to others.
+  struct stat info {};
+  if (::lstat(dir.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+      (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    problem_ = QStringLiteral("%1 is not a private directory of this user").arg(directory_);
     return;
   }
   const QByteArray lockPath =
@@ -86,11 +96,12 @@ void SingleInstance::listen() {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
       connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
         while (socket->canReadLine()) {
-          if (socket->readLine() != kRequest) continue;
+          if (socket->readLine(kMaximumPendingBytes) != kRequest) continue;
           socket->write(kReply);
           socket->flush();
           if (onHandOver_) onHandOver_();
         }
+        if (socket->bytesAvailable() > kMaximumPendingBytes) socket->abort();
       });
     }
   });

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "text/Canonical.h"
+
 namespace ui::text {
 
 namespace {
@@ -44,8 +46,10 @@ std::string boostReadout(double percent) {
 std::string deviceName(const std::optional<std::string>& resolvedUID,
                        const std::vector<coreaudio::AudioOutputDevice>& devices) {
   if (!resolvedUID) return std::string(kNoDevice);
+  // The same match as the catalogue's own lookup by UID: canonically
+  // equivalent texts are the same UID.
   for (const auto& device : devices)
-    if (device.uid == *resolvedUID) return device.name;
+    if (::text::canonicallyEquivalent(device.uid, *resolvedUID)) return device.name;
   return std::string(kNoDevice);
 }
 
@@ -64,7 +68,8 @@ std::vector<DevicePickerItem> devicePickerItems(
                    {}});
   items.push_back({Kind::divider, {}, false, {}});
   for (const auto& device : devices) {
-    const bool checked = mode == state::DeviceMode::pinned && pinnedDeviceUID == device.uid;
+    const bool checked = mode == state::DeviceMode::pinned && pinnedDeviceUID &&
+                         ::text::canonicallyEquivalent(*pinnedDeviceUID, device.uid);
     items.push_back({Kind::device, pickerCaption(device), checked, device.uid});
   }
   return items;

@@ -78,3 +78,27 @@ TEST(SingleInstance, AHandOverWithNobodyListeningGivesUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fallback directory sits in a shared temporary folder: one that others
+// can enter, or that is a link, is not used for the lock and the socket.
+TEST(SingleInstance, RefusesADirectoryOthersCanReach) {
+  QTemporaryDir parent;
+  const QString open = parent.path() + "/open";
+  ASSERT_TRUE(QDir().mkdir(open));
+  QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                  QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+  const QString link = parent.path() + "/link";
+  const QString closed = parent.path() + "/closed";
+  ASSERT_TRUE(QDir().mkdir(closed));
+  ASSERT_TRUE(QFile::link(closed, link));
+
+  for (const QString& directory : {open, link}) {
+    SingleInstance instance(directory, "org.thrummer.Test");
+    EXPECT_FALSE(instance.problem().isEmpty()) << directory.toStdString();
+    EXPECT_FALSE(QFile::exists(directory + "/org.thrummer.Test.socket"));
+  }
+}
+
+}  // namespace

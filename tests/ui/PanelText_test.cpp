@@ -59,6 +59,17 @@ TEST(DeviceName, FallsBackToADashWhenNothingResolves) {
   EXPECT_EQ(ui::text::deviceName("speakers", {}), "\u2014");
 }
 
+// The catalogue matches UIDs by canonical equivalence (a pinned UID typed with
+// a decomposed accent finds the device); the row and its check mark must agree.
+TEST(DeviceName, MatchesTheUIDAsTheCatalogueDoes) {
+  const std::vector<AudioOutputDevice> devices{{12, "caf\u00e9-dac", "Caf\u00e9 DAC", "USB"}};
+  const std::string decomposed = "cafe\u0301-dac";
+  EXPECT_EQ(ui::text::deviceName(decomposed, devices), "Caf\u00e9 DAC");
+  const auto items = ui::text::devicePickerItems(devices, DeviceMode::pinned, decomposed);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_TRUE(items[2].checked);
+}
+
 TEST(PickerCaption, JoinsNameAndTransportWithAMiddleDot) {
   EXPECT_EQ(ui::text::pickerCaption(kDevices[1]), "USB DAC \u00b7 USB");
 }
