@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "integration/support/CycleProbe.h"
+#include "integration/support/GainBlock.h"
 #include "integration/support/InProcessTone.h"
 #include "platform/hal/pipewire/PipeWireHardware.h"
 
@@ -102,13 +103,8 @@ int main() {
       hardware->createIOProcIDWithBlock(
           proc, device, nullptr,
           [](const hal::AudioTimeStamp*, const hal::AudioBufferList* in, const hal::AudioTimeStamp*,
-             hal::AudioBufferList* out, const hal::AudioTimeStamp*) {
-            const auto* s = static_cast<const float*>(in->mBuffers[0].mData);
-            auto* d = static_cast<float*>(out->mBuffers[0].mData);
-            const std::uint32_t n =
-                std::min(in->mBuffers[0].mDataByteSize, out->mBuffers[0].mDataByteSize) / 4;
-            for (std::uint32_t i = 0; i < n; ++i) d[i] = 2.0f * s[i];
-          });
+             hal::AudioBufferList* out,
+             const hal::AudioTimeStamp*) { itest::applyGain(2.0f, in, out); });
       // The tap excludes no process, so the bench's own tone is routed into it too.
       if (hardware->deviceStart(device, proc) != 0) {
         std::printf("ours: could not start\n");

@@ -62,13 +62,18 @@ RTContext::RTContext(std::shared_ptr<DSPChain> dsp, std::int64_t capacityFrames,
       scratch_(new float[std::size_t(capacityFrames_ * workChannels_)]()) {
   // The logger first, so that it outlives the relay thread at exit.
   engineLog();
-  RealtimeLog::retain();
+  // The relay watches the mailbox until this context's first-callback line is
+  // written, and sleeps for the rest of the run.
+  RealtimeLog::awaitLine();
 }
 
 RTContext::~RTContext() {
-  // A line the mailbox could not take yet gets one last chance.
-  if (firstCallbackPending_) RealtimeLog::post(&writeFirstCallback, firstCallback_);
-  RealtimeLog::release();
+  // No cycle runs any more. A line the mailbox could not take yet gets one
+  // last chance; a line that will never come is withdrawn.
+  const bool handedOver =
+      didLogFirst_.load(std::memory_order_relaxed) &&
+      (!firstCallbackPending_ || RealtimeLog::postAwaited(&writeFirstCallback, firstCallback_));
+  if (!handedOver) RealtimeLog::abandonLine();
 }
 
 std::int64_t RTContext::inputFrameCount(const hal::AudioBufferList* list) noexcept {
@@ -138,7 +143,7 @@ void RTContext::render(const hal::AudioBufferList* input, hal::AudioBufferList* 
 }
 
 void RTContext::postFirstCallback() noexcept {
-  if (RealtimeLog::post(&writeFirstCallback, firstCallback_)) firstCallbackPending_ = false;
+  if (RealtimeLog::postAwaited(&writeFirstCallback, firstCallback_)) firstCallbackPending_ = false;
 }
 
 void RTContext::gatherTap(const hal::AudioBufferList* input, std::int64_t frames,

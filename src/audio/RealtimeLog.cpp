@@ -17,6 +17,7 @@ enum SlotState : int { kFree, kFilling, kReady, kTaken };
 struct Slot {
   std::atomic<int> state{kFree};
   RealtimeLog::Writer writer = nullptr;
+  bool awaited = false;  // the line of an awaitLine()
   RealtimeLog::Payload payload{};
 };
 
@@ -29,6 +30,11 @@ constinit Slot gSlots[kSlotCount];
 // line that the relay thread had already taken has been written.
 constinit std::mutex gDrainMutex;
 
+// Lines announced and not yet written or abandoned: the relay polls while
+// this is above 0. Raised under the relay's mutex (so that its sleep cannot
+// miss it), lowered anywhere (that only lets it sleep).
+constinit std::atomic<int> gAwaited{0};
+
 // Caller holds gDrainMutex. Returns whether anything was written.
 bool drainLocked() {
   bool wrote = false;
@@ -38,9 +44,11 @@ bool drainLocked() {
       continue;
     }
     const RealtimeLog::Writer writer = slot.writer;
+    const bool awaited = slot.awaited;
     const RealtimeLog::Payload payload = slot.payload;
     slot.state.store(kFree, std::memory_order_release);
     if (writer != nullptr) writer(payload);
+    if (awaited) gAwaited.fetch_sub(1, std::memory_order_relaxed);
     wrote = true;
   }
   return wrote;
@@ -53,8 +61,9 @@ bool anyPending() {
   return false;
 }
 
-// The relay thread. Polls while it has users or lines to write, sleeps on a
-// condition variable otherwise, and drains the mailbox once more on exit.
+// The relay thread. Polls while a line is awaited or waiting in the mailbox,
+// sleeps on a condition variable otherwise, and drains the mailbox once more
+// on exit.
 class Relay {
  public:
   Relay() : thread_([this] { run(); }) {}
@@ -67,24 +76,21 @@ class Relay {
     thread_.join();
   }
 
-  void retain() {
+  void awaitLine() {
     {
       std::lock_guard lock(mutex_);
-      ++users_;
+      gAwaited.fetch_add(1, std::memory_order_relaxed);
     }
     wake_.notify_all();
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    if (users_ > 0) --users_;
   }
 
  private:
   void run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-      if (users_ == 0 && !anyPending()) {
-        wake_.wait(lock, [this] { return stopping_ || users_ > 0; });
+      if (gAwaited.load(std::memory_order_relaxed) <= 0 && !anyPending()) {
+        wake_.wait(lock,
+                   [this] { return stopping_ || gAwaited.load(std::memory_order_relaxed) > 0; });
         continue;
       }
       lock.unlock();
@@ -102,7 +108,6 @@ class Relay {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  int users_ = 0;
   bool stopping_ = false;
   std::thread thread_;  // last: starts once the fields above exist
 };
@@ -114,15 +119,22 @@ Relay& relay() {
 
 }  // namespace
 
-void RealtimeLog::retain() {
-  relay().retain();
+void RealtimeLog::awaitLine() {
+  relay().awaitLine();
 }
 
-void RealtimeLog::release() {
-  relay().release();
+void RealtimeLog::abandonLine() {
+  gAwaited.fetch_sub(1, std::memory_order_relaxed);
 }
 
-bool RealtimeLog::post(Writer writer, const Payload& payload) noexcept {
+int RealtimeLog::awaitedLines() {
+  return gAwaited.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+bool postTo(RealtimeLog::Writer writer, const RealtimeLog::Payload& payload,
+            bool awaited) noexcept {
   for (Slot& slot : gSlots) {
     int expected = kFree;
     if (!slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire,
@@ -130,11 +142,22 @@ bool RealtimeLog::post(Writer writer, const Payload& payload) noexcept {
       continue;
     }
     slot.writer = writer;
+    slot.awaited = awaited;
     slot.payload = payload;
     slot.state.store(kReady, std::memory_order_release);
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool RealtimeLog::post(Writer writer, const Payload& payload) noexcept {
+  return postTo(writer, payload, false);
+}
+
+bool RealtimeLog::postAwaited(Writer writer, const Payload& payload) noexcept {
+  return postTo(writer, payload, true);
 }
 
 void RealtimeLog::flush() {

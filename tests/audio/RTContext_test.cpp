@@ -313,6 +313,7 @@ void blockingWriter(const RealtimeLog::Payload&) {
 }
 
 TEST_F(RTContextTest, AFullMailboxDelaysTheFirstLineButKeepsTheFirstCallsValues) {
+  gFillerWrites = 0;
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -341,6 +342,54 @@ TEST_F(RTContextTest, AFullMailboxDelaysTheFirstLineButKeepsTheFirstCallsValues)
   context.render(later.list(), later.list());
   EXPECT_EQ(firstCallbackLines().size(), 1u);
   gRelayRelease = nullptr;
+}
+
+// The relay polls only while some context's first line is still to come, so
+// every way a context ends must settle its share, or the relay never sleeps.
+TEST_F(RTContextTest, EveryContextStopsKeepingTheRelayAwakeOnceItsLineIsSettled) {
+  RealtimeLog::flush();
+  const int before = RealtimeLog::awaitedLines();
+  TestBufferList buffers({BufferSpec::frames(2, 32)});
+  {
+    RTContext rendered(identityChain(), 8192, 2, {2, true});
+    RTContext neverRendered(identityChain(), 8192, 2, {2, true});
+    EXPECT_EQ(RealtimeLog::awaitedLines(), before + 2);
+    rendered.render(buffers.list(), buffers.list());
+    RealtimeLog::flush();  // the rendered one's line is written
+    EXPECT_EQ(RealtimeLog::awaitedLines(), before + 1);
+  }
+  EXPECT_EQ(RealtimeLog::awaitedLines(), before);
+
+  // Posted but not yet written when the context goes: the line still counts
+  // until it is written.
+  {
+    RTContext context(identityChain(), 8192, 2, {2, true});
+    context.render(buffers.list(), buffers.list());
+  }
+  RealtimeLog::flush();
+  EXPECT_EQ(RealtimeLog::awaitedLines(), before);
+
+  // The mailbox was full for the whole run (the relay held in a writer): the
+  // line is withdrawn at the end.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  gRelayEntered = &entered;
+  gRelayRelease = &released;
+  {
+    RTContext context(identityChain(), 8192, 2, {2, true});
+    ASSERT_TRUE(RealtimeLog::post(&blockingWriter, {}));
+    entered.get_future().wait();
+    while (RealtimeLog::post(&blockingWriter, {})) {
+    }
+    context.render(buffers.list(), buffers.list());
+    EXPECT_TRUE(context.didLogFirst());
+  }
+  EXPECT_EQ(RealtimeLog::awaitedLines(), before);
+  release.set_value();
+  RealtimeLog::flush();
+  gRelayRelease = nullptr;
+  EXPECT_EQ(firstCallbackLines().size(), 2u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "audio/AudioEngine.h"
 #include "coreaudio/OutputDeviceManager.h"
+#include "integration/support/GainBlock.h"
 #include "integration/support/HalView.h"
 #include "integration/support/Session.h"
 #include "platform/defaults/MemorySettingsStore.h"
@@ -179,18 +180,12 @@ TEST(PipeWireRebuild, AfterTheSessionManagerRestartsTheBackendRebuildsItsNodesAn
   hal::AudioObjectID device = 0;
   ASSERT_EQ(hardware->createAggregateDevice(aggregateDescription, device), 0);
   hal::AudioDeviceIOProcID proc = 0;
-  ASSERT_EQ(
-      hardware->createIOProcIDWithBlock(
-          proc, device, nullptr,
-          [](const hal::AudioTimeStamp*, const hal::AudioBufferList* in, const hal::AudioTimeStamp*,
-             hal::AudioBufferList* out, const hal::AudioTimeStamp*) {
-            const auto* source = static_cast<const float*>(in->mBuffers[0].mData);
-            auto* target = static_cast<float*>(out->mBuffers[0].mData);
-            const std::uint32_t samples =
-                std::min(in->mBuffers[0].mDataByteSize, out->mBuffers[0].mDataByteSize) / 4;
-            for (std::uint32_t i = 0; i < samples; ++i) target[i] = 2.0f * source[i];
-          }),
-      0);
+  ASSERT_EQ(hardware->createIOProcIDWithBlock(
+                proc, device, nullptr,
+                [](const hal::AudioTimeStamp*, const hal::AudioBufferList* in,
+                   const hal::AudioTimeStamp*, hal::AudioBufferList* out,
+                   const hal::AudioTimeStamp*) { itest::applyGain(2.0f, in, out); }),
+            0);
   ASSERT_EQ(hardware->deviceStart(device, proc), 0);
   auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
   auto processed = [&] {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "integration/support/CycleProbe.h"
+#include "integration/support/GainBlock.h"
 #include "integration/support/HalView.h"
 #include "integration/support/Session.h"
 #include "platform/hal/pipewire/PipeWireHardware.h"
@@ -47,20 +49,43 @@ TEST_P(PipeWireSameCycle, TheOutputIsTheGainTimesTheTapInputOfTheSameCycle) {
        hal::Dictionary::List{hal::Dictionary{{hal::kAudioSubTapUIDKey, description.uuid}}}}};
   hal::AudioObjectID device = 0;
   ASSERT_EQ(hardware->createAggregateDevice(aggregateDescription, device), 0);
+  // The formats say what the IO block gets: planar float, one buffer per channel.
+  auto format = [&](hal::AudioObjectID object, std::uint32_t selector, std::uint32_t scope) {
+    hal::AudioStreamBasicDescription value{};
+    std::uint32_t size = sizeof(value);
+    EXPECT_EQ(hardware->getPropertyData(object, {selector, scope, 0}, 0, nullptr, size, &value), 0);
+    return value;
+  };
+  for (const auto& reported :
+       {format(tap, hal::kAudioTapPropertyFormat, hal::kAudioObjectPropertyScopeGlobal),
+        format(device, hal::kAudioDevicePropertyStreamFormat, hal::kAudioObjectPropertyScopeInput),
+        format(device, hal::kAudioDevicePropertyStreamFormat,
+               hal::kAudioObjectPropertyScopeOutput)}) {
+    EXPECT_EQ(reported.mSampleRate, 48000.0);
+    EXPECT_EQ(reported.mChannelsPerFrame, 2u);
+    EXPECT_NE(reported.mFormatFlags & hal::kAudioFormatFlagIsFloat, 0u);
+    EXPECT_NE(reported.mFormatFlags & hal::kAudioFormatFlagIsNonInterleaved, 0u);
+    EXPECT_EQ(reported.mBytesPerFrame, 4u);
+  }
+  struct Seen {
+    std::atomic<std::uint32_t> inBuffers{0}, outBuffers{0}, wider{0};
+  } seen;
   hal::AudioDeviceIOProcID proc = 0;
-  // A pure gain of 2 on both channels, interleaved stereo in and out.
-  ASSERT_EQ(
-      hardware->createIOProcIDWithBlock(
-          proc, device, nullptr,
-          [](const hal::AudioTimeStamp*, const hal::AudioBufferList* in, const hal::AudioTimeStamp*,
-             hal::AudioBufferList* out, const hal::AudioTimeStamp*) {
-            const auto* source = static_cast<const float*>(in->mBuffers[0].mData);
-            auto* target = static_cast<float*>(out->mBuffers[0].mData);
-            const std::uint32_t samples =
-                std::min(in->mBuffers[0].mDataByteSize, out->mBuffers[0].mDataByteSize) / 4;
-            for (std::uint32_t i = 0; i < samples; ++i) target[i] = 2.0f * source[i];
-          }),
-      0);
+  // A pure gain of 2 on both channels.
+  ASSERT_EQ(hardware->createIOProcIDWithBlock(
+                proc, device, nullptr,
+                [&seen](const hal::AudioTimeStamp*, const hal::AudioBufferList* in,
+                        const hal::AudioTimeStamp*, hal::AudioBufferList* out,
+                        const hal::AudioTimeStamp*) {
+                  seen.inBuffers.store(in->mNumberBuffers, std::memory_order_relaxed);
+                  seen.outBuffers.store(out->mNumberBuffers, std::memory_order_relaxed);
+                  for (const auto* list : {in, static_cast<const hal::AudioBufferList*>(out)})
+                    for (std::uint32_t b = 0; b < list->mNumberBuffers; ++b)
+                      if (list->mBuffers[b].mNumberChannels != 1)
+                        seen.wider.fetch_add(1, std::memory_order_relaxed);
+                  itest::applyGain(2.0f, in, out);
+                }),
+            0);
   ASSERT_EQ(hardware->deviceStart(device, proc), 0);
 
   const std::string tapNode = ourNode("thrummer_tap_");
@@ -92,6 +117,9 @@ TEST_P(PipeWireSameCycle, TheOutputIsTheGainTimesTheTapInputOfTheSameCycle) {
                 0, nullptr, size, &frames),
             0);
   EXPECT_EQ(frames, std::uint32_t(quantum));
+  EXPECT_EQ(seen.inBuffers.load(), 2u);
+  EXPECT_EQ(seen.outBuffers.load(), 2u);
+  EXPECT_EQ(seen.wider.load(), 0u);
 
   hardware->deviceStop(device, proc);
   hardware->destroyIOProcID(device, proc);

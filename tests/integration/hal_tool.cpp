@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "integration/support/GainBlock.h"
 #include "platform/hal/pipewire/PipeWireHardware.h"
 
 namespace {
@@ -110,23 +111,12 @@ int run(hal::AudioHardware& hw, const std::string& uid, float gain, double secon
       0, nullptr, fs, &out);
   std::fprintf(stderr, "formats: in %g Hz %u ch, out %g Hz %u ch\n", in.mSampleRate,
                in.mChannelsPerFrame, out.mSampleRate, out.mChannelsPerFrame);
-  const std::uint32_t inCh = in.mChannelsPerFrame, outCh = out.mChannelsPerFrame;
   hal::AudioDeviceIOProcID proc = 0;
   hw.createIOProcIDWithBlock(
       proc, device, nullptr,
-      [gain, inCh, outCh](const hal::AudioTimeStamp*, const hal::AudioBufferList* input,
-                          const hal::AudioTimeStamp*, hal::AudioBufferList* output,
-                          const hal::AudioTimeStamp*) {
-        const auto& src = input->mBuffers[0];
-        auto& dst = output->mBuffers[0];
-        const std::uint32_t frames = dst.mDataByteSize / (4 * outCh);
-        const std::uint32_t inFrames = src.mDataByteSize / (4 * inCh);
-        const float* s = static_cast<const float*>(src.mData);
-        float* d = static_cast<float*>(dst.mData);
-        for (std::uint32_t f = 0; f < frames; ++f)
-          for (std::uint32_t c = 0; c < outCh; ++c)
-            d[f * outCh + c] = f < inFrames ? gain * s[f * inCh + (c % inCh)] : 0.0f;
-      });
+      [gain](const hal::AudioTimeStamp*, const hal::AudioBufferList* input,
+             const hal::AudioTimeStamp*, hal::AudioBufferList* output,
+             const hal::AudioTimeStamp*) { itest::applyGain(gain, input, output); });
   if (hal::OSStatus s = hw.deviceStart(device, proc)) {
     std::fprintf(stderr, "deviceStart: %d\n", s);
     hw.destroyIOProcID(device, proc);

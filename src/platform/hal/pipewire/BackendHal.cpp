@@ -42,24 +42,35 @@ OSStatus answerText(const std::string& text, std::uint32_t& ioDataSize, void* ou
   return kAudioHardwareNoError;
 }
 
-// An AudioBufferList of one buffer of `channels` (none when 0).
-OSStatus answerLayout(std::uint32_t channels, std::uint32_t& ioDataSize, void* outData) {
-  const std::uint32_t size = std::uint32_t(AudioBufferList::byteSizeForBuffers(1));
+// The most buffers a layout answer holds (PipeWire's channel limit).
+constexpr std::uint32_t kMaxLayoutBuffers = 64;
+
+// An AudioBufferList of one buffer of `channels`, or with `planar` one buffer
+// per channel (none when 0).
+OSStatus answerLayout(std::uint32_t channels, bool planar, std::uint32_t& ioDataSize,
+                      void* outData) {
+  const std::uint32_t buffers = channels == 0 ? 0
+                                : planar      ? std::min(channels, kMaxLayoutBuffers)
+                                              : 1;
+  const std::uint32_t size = std::uint32_t(AudioBufferList::byteSizeForBuffers(buffers));
   if (outData == nullptr || ioDataSize < size) return kAudioHardwareBadPropertySizeError;
   std::memset(outData, 0, size);
   auto* list = static_cast<AudioBufferList*>(outData);
-  list->mNumberBuffers = channels > 0 ? 1 : 0;
-  list->mBuffers[0].mNumberChannels = channels;
-  ioDataSize = channels > 0 ? size : std::uint32_t(offsetof(AudioBufferList, mBuffers));
+  list->mNumberBuffers = buffers;
+  for (std::uint32_t b = 0; b < buffers; ++b)
+    list->mBuffers[b].mNumberChannels = planar ? 1 : channels;
+  ioDataSize = buffers > 0 ? size : std::uint32_t(offsetof(AudioBufferList, mBuffers));
   return kAudioHardwareNoError;
 }
 
-AudioStreamBasicDescription floatFormat(std::uint32_t rate, std::uint32_t channels) {
+// The tap as the IO block sees it: planar float, one buffer per channel.
+AudioStreamBasicDescription planarFloatFormat(std::uint32_t rate, std::uint32_t channels) {
   AudioStreamBasicDescription format{};
   format.mSampleRate = double(rate);
   format.mFormatID = kAudioFormatLinearPCM;
-  format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-  format.mBytesPerFrame = 4 * channels;
+  format.mFormatFlags =
+      kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+  format.mBytesPerFrame = 4;
   format.mBytesPerPacket = format.mBytesPerFrame;
   format.mFramesPerPacket = 1;
   format.mChannelsPerFrame = channels;
@@ -180,7 +191,7 @@ OSStatus Backend::getPropertyDataSize(AudioObjectID object,
   // Every other property has the size of the answer getPropertyData gives.
   union {
     AudioStreamBasicDescription format;
-    std::uint8_t layout[sizeof(AudioBufferList)];
+    std::uint8_t layout[AudioBufferList::byteSizeForBuffers(kMaxLayoutBuffers)];
     std::uint64_t word;
   } scratch;
   std::uint32_t size = sizeof(scratch);
@@ -233,7 +244,7 @@ OSStatus Backend::getPropertyData(AudioObjectID object, const AudioObjectPropert
     const DeviceDescription device = describeDevice(graph_, *node);
     switch (selector) {
       case kAudioDevicePropertyStreamConfiguration:
-        return answerLayout(scope == kAudioObjectPropertyScopeOutput ? device.channels : 0,
+        return answerLayout(scope == kAudioObjectPropertyScopeOutput ? device.channels : 0, false,
                             ioDataSize, outData);
       case kAudioDevicePropertyDeviceUID:
         if (device.uid.empty()) return kAudioHardwareUnknownPropertyError;
@@ -253,8 +264,8 @@ OSStatus Backend::getPropertyData(AudioObjectID object, const AudioObjectPropert
   if (Tap* found = tap(object)) {
     switch (selector) {
       case kAudioTapPropertyFormat:
-        return answer(floatFormat(found->rate, std::uint32_t(found->positions.size())), ioDataSize,
-                      outData);
+        return answer(planarFloatFormat(found->rate, std::uint32_t(found->positions.size())),
+                      ioDataSize, outData);
       case kAudioDevicePropertyDeviceUID:
         return answerText(found->uuid, ioDataSize, outData);
       case kAudioObjectPropertyName:
@@ -282,7 +293,10 @@ OSStatus Backend::getPropertyData(AudioObjectID object, const AudioObjectPropert
       case kAudioDevicePropertyStreamConfiguration: {
         const auto& format =
             scope == kAudioObjectPropertyScopeInput ? found->inputFormat : found->outputFormat;
-        return answerLayout(format ? format->mChannelsPerFrame : 0, ioDataSize, outData);
+        return answerLayout(
+            format ? format->mChannelsPerFrame : 0,
+            format && (format->mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0, ioDataSize,
+            outData);
       }
       case kAudioDevicePropertyDeviceUID:
         return answerText(found->uid, ioDataSize, outData);

@@ -27,7 +27,9 @@ std::uint32_t channelFromName(const std::string& name) {
 
 spa_audio_info_raw rawInfo(std::uint32_t rate, const std::vector<std::string>& positions) {
   spa_audio_info_raw info{};
-  info.format = SPA_AUDIO_FORMAT_F32;  // interleaved
+  // Planar, one buffer per channel: what the graph's DSP ports carry, so
+  // neither adapter has to interleave or deinterleave.
+  info.format = SPA_AUDIO_FORMAT_F32P;
   info.rate = rate;
   info.channels = std::uint32_t(std::min<std::size_t>(positions.size(), SPA_AUDIO_MAX_CHANNELS));
   for (std::uint32_t i = 0; i < info.channels; ++i)
@@ -39,8 +41,11 @@ AudioStreamBasicDescription describe(const spa_audio_info_raw& info) {
   AudioStreamBasicDescription format{};
   format.mSampleRate = double(info.rate);
   format.mFormatID = kAudioFormatLinearPCM;
-  format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-  format.mBytesPerFrame = kBytesPerSample * info.channels;
+  const bool planar = info.format == SPA_AUDIO_FORMAT_F32P;
+  format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked |
+                        (planar ? kAudioFormatFlagIsNonInterleaved : 0u);
+  // Per buffer: a planar frame is one sample of one channel.
+  format.mBytesPerFrame = kBytesPerSample * (planar ? 1u : info.channels);
   format.mBytesPerPacket = format.mBytesPerFrame;
   format.mFramesPerPacket = 1;
   format.mChannelsPerFrame = info.channels;
@@ -154,9 +159,16 @@ StreamPair::StreamPair(pw_core* core, Config config, IoShared& shared, Changed c
       hooks_(std::make_unique<Hooks>()) {
   inChannels_ = std::uint32_t(std::max<std::size_t>(config_.inPositions.size(), 1));
   outChannels_ = std::uint32_t(std::max<std::size_t>(config_.outPositions.size(), 1));
-  silence_.assign(std::size_t(config_.maxFrames) * inChannels_, 0.0f);
-  inList_.mNumberBuffers = 1;
-  outList_.mNumberBuffers = 1;
+  silence_.assign(std::size_t(config_.maxFrames), 0.0f);
+  auto makeList = [](std::vector<std::uint64_t>& storage, std::uint32_t buffers) {
+    const std::size_t bytes = AudioBufferList::byteSizeForBuffers(buffers);
+    storage.assign((bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
+    auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
+    list->mNumberBuffers = buffers;
+    return list;
+  };
+  inList_ = makeList(inStorage_, inChannels_);
+  outList_ = makeList(outStorage_, outChannels_);
 }
 
 StreamPair::~StreamPair() {
@@ -242,17 +254,13 @@ void StreamPair::process() noexcept {
   pw_buffer* out = pw_stream_dequeue_buffer(playback_);
   std::uint32_t frames = 0;
   if (out != nullptr && out->buffer->n_datas > 0 && out->buffer->datas[0].data != nullptr) {
-    spa_data& target = out->buffer->datas[0];
-    const std::uint32_t outStride = kBytesPerSample * outChannels_;
-    const std::uint32_t inStride = kBytesPerSample * inChannels_;
-
-    const void* inData = nullptr;
-    if (in != nullptr && in->buffer->n_datas > 0 && in->buffer->datas[0].data != nullptr) {
+    // One data per channel; a buffer with fewer gets only the channels it has.
+    const std::uint32_t outBuffers = std::min(out->buffer->n_datas, outChannels_);
+    const std::uint32_t inDatas = in != nullptr ? in->buffer->n_datas : 0;
+    if (inDatas > 0 && in->buffer->datas[0].data != nullptr) {
       const spa_data& source = in->buffer->datas[0];
       const std::uint32_t offset = std::min(source.chunk->offset, source.maxsize);
-      const std::uint32_t size = std::min(source.chunk->size, source.maxsize - offset);
-      frames = size / inStride;
-      inData = static_cast<const std::uint8_t*>(source.data) + offset;
+      frames = std::min(source.chunk->size, source.maxsize - offset) / kBytesPerSample;
     }
     if (frames == 0) {
       // No input this cycle: run the block on silence for the cycle's length.
@@ -260,22 +268,39 @@ void StreamPair::process() noexcept {
       frames = out->requested > 0    ? std::uint32_t(out->requested)
                : position != nullptr ? std::uint32_t(position->clock.duration)
                                      : 0;
-      frames = std::min<std::uint32_t>(frames, config_.maxFrames);
-      inData = silence_.data();
     }
-    frames = std::min(frames, target.maxsize / outStride);
+    frames = std::min<std::uint32_t>(frames, config_.maxFrames);
+    for (std::uint32_t c = 0; c < outBuffers; ++c)
+      frames = std::min(frames, out->buffer->datas[c].maxsize / kBytesPerSample);
+    const std::uint32_t bytes = frames * kBytesPerSample;
 
-    inList_.mBuffers[0] = AudioBuffer{inChannels_, frames * inStride, const_cast<void*>(inData)};
-    outList_.mBuffers[0] = AudioBuffer{outChannels_, frames * outStride, target.data};
+    // A channel the capture buffer lacks, or holds fewer frames of, reads as silence.
+    for (std::uint32_t c = 0; c < inChannels_; ++c) {
+      const void* data = silence_.data();
+      if (c < inDatas && in->buffer->datas[c].data != nullptr) {
+        const spa_data& source = in->buffer->datas[c];
+        const std::uint32_t offset = std::min(source.chunk->offset, source.maxsize);
+        if (std::min(source.chunk->size, source.maxsize - offset) >= bytes)
+          data = static_cast<const std::uint8_t*>(source.data) + offset;
+      }
+      inList_->mBuffers[c] = AudioBuffer{1, bytes, const_cast<void*>(data)};
+    }
+    outList_->mNumberBuffers = outBuffers;
+    for (std::uint32_t c = 0; c < outBuffers; ++c) {
+      spa_data& target = out->buffer->datas[c];
+      outList_->mBuffers[c] = AudioBuffer{1, bytes, target.data};
+      target.chunk->offset = 0;
+      target.chunk->size = bytes;
+      target.chunk->stride = std::int32_t(kBytesPerSample);
+    }
     if (block != nullptr) {
       AudioTimeStamp now{sampleTime_, 0};
-      (*block)(&now, &inList_, &now, &outList_, &now);
+      (*block)(&now, inList_, &now, outList_, &now);
     } else {
-      std::memset(target.data, 0, std::size_t(frames) * outStride);
+      for (std::uint32_t c = 0; c < outBuffers; ++c)
+        if (outList_->mBuffers[c].mData != nullptr)
+          std::memset(outList_->mBuffers[c].mData, 0, bytes);
     }
-    target.chunk->offset = 0;
-    target.chunk->size = frames * outStride;
-    target.chunk->stride = std::int32_t(outStride);
     pw_stream_queue_buffer(playback_, out);
     out = nullptr;
   }

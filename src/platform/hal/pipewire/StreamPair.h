@@ -3,8 +3,9 @@
 // monitor and a playback stream to the output device, in one node.group so
 // that one driver runs both in the same cycle. The capture stream's process
 // callback dequeues both buffers, calls the installed IO block once with both
-// buffer lists (interleaved 32-bit float), queues both and triggers the
-// playback stream, so the output leaves in the very cycle its input arrived.
+// buffer lists (planar 32-bit float: one buffer per channel), queues both and
+// triggers the playback stream, so the output leaves in the very cycle its
+// input arrived.
 //
 // Threads: construction, connect, setActive and destruction on a thread
 // holding the loop lock; state and format events on the loop thread; the
@@ -104,9 +105,12 @@ class StreamPair {
   // Data thread only, sized at construction.
   std::uint32_t inChannels_ = 0;
   std::uint32_t outChannels_ = 0;
-  std::vector<float> silence_;  // stands in for a missing capture buffer
-  AudioBufferList inList_{};
-  AudioBufferList outList_{};
+  std::vector<float> silence_;  // stands in for a missing capture channel
+  // Room for one AudioBuffer per channel behind each list.
+  std::vector<std::uint64_t> inStorage_;
+  std::vector<std::uint64_t> outStorage_;
+  AudioBufferList* inList_ = nullptr;
+  AudioBufferList* outList_ = nullptr;
   double sampleTime_ = 0;
 };
 
