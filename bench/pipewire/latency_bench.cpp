@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "coreaudio/AggregateDevice.h"
 #include "integration/support/CycleProbe.h"
 #include "integration/support/GainBlock.h"
 #include "integration/support/InProcessTone.h"
@@ -95,10 +96,8 @@ int main() {
       hal::AudioDeviceIOProcID proc = 0;
       hardware->createProcessTap(description, tap);
       hardware->createAggregateDevice(
-          hal::Dictionary{{hal::kAudioAggregateDeviceMainSubDeviceKey, std::string("headphones")},
-                          {hal::kAudioAggregateDeviceTapListKey,
-                           hal::Dictionary::List{
-                               hal::Dictionary{{hal::kAudioSubTapUIDKey, description.uuid}}}}},
+          coreaudio::AggregateDevice::description(coreaudio::AggregateDevice::makeUID(),
+                                                  "headphones", description.uuid),
           device);
       hardware->createIOProcIDWithBlock(
           proc, device, nullptr,

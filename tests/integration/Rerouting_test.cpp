@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "audio/AudioEngine.h"
+#include "coreaudio/AggregateDevice.h"
 #include "coreaudio/OutputDeviceManager.h"
 #include "integration/support/GainBlock.h"
 #include "integration/support/HalView.h"
@@ -173,10 +174,8 @@ TEST(PipeWireRebuild, AfterTheSessionManagerRestartsTheBackendRebuildsItsNodesAn
   description.setUUID("00000000-0000-4000-8000-0000000000DD");
   hal::AudioObjectID tap = 0;
   ASSERT_EQ(hardware->createProcessTap(description, tap), 0);
-  hal::Dictionary aggregateDescription{
-      {hal::kAudioAggregateDeviceMainSubDeviceKey, std::string("headphones")},
-      {hal::kAudioAggregateDeviceTapListKey,
-       hal::Dictionary::List{hal::Dictionary{{hal::kAudioSubTapUIDKey, description.uuid}}}}};
+  const hal::Dictionary aggregateDescription = coreaudio::AggregateDevice::description(
+      coreaudio::AggregateDevice::makeUID(), "headphones", description.uuid);
   hal::AudioObjectID device = 0;
   ASSERT_EQ(hardware->createAggregateDevice(aggregateDescription, device), 0);
   hal::AudioDeviceIOProcID proc = 0;

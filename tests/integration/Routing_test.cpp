@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "audio/AudioEngine.h"
+#include "coreaudio/AggregateDevice.h"
 #include "integration/support/HalView.h"
 #include "integration/support/InProcessTone.h"
 #include "integration/support/Session.h"
@@ -164,12 +165,8 @@ TEST_F(PipeWireRouting, StreamsAreMovedOnlyWhileTheIoRunsAndNothingIsLeftAfterwa
   description.setName("Thrummer");
   hal::AudioObjectID tap = 0;
   ASSERT_EQ(hardware->createProcessTap(description, tap), 0);
-  hal::Dictionary sub{{hal::kAudioSubDeviceUIDKey, std::string("headphones")}};
-  hal::Dictionary tapEntry{{hal::kAudioSubTapUIDKey, description.uuid}};
-  hal::Dictionary aggregateDescription{
-      {hal::kAudioAggregateDeviceMainSubDeviceKey, std::string("headphones")},
-      {hal::kAudioAggregateDeviceSubDeviceListKey, hal::Dictionary::List{sub}},
-      {hal::kAudioAggregateDeviceTapListKey, hal::Dictionary::List{tapEntry}}};
+  const hal::Dictionary aggregateDescription = coreaudio::AggregateDevice::description(
+      coreaudio::AggregateDevice::makeUID(), "headphones", description.uuid);
   hal::AudioObjectID device = 0;
   ASSERT_EQ(hardware->createAggregateDevice(aggregateDescription, device), 0);
   hal::AudioDeviceIOProcID proc = 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "coreaudio/AggregateDevice.h"
 #include "integration/support/GainBlock.h"
 #include "platform/hal/pipewire/PipeWireHardware.h"
 
@@ -83,17 +84,8 @@ int run(hal::AudioHardware& hw, const std::string& uid, float gain, double secon
     std::fprintf(stderr, "createProcessTap: %d\n", s);
     return 1;
   }
-  hal::Dictionary sub{{hal::kAudioSubDeviceUIDKey, uid}};
-  hal::Dictionary tapEntry{{hal::kAudioSubTapUIDKey, description.uuid},
-                           {hal::kAudioSubTapDriftCompensationKey, true}};
-  hal::Dictionary aggregateDescription{
-      {hal::kAudioAggregateDeviceNameKey, std::string("Thrummer Engine")},
-      {hal::kAudioAggregateDeviceUIDKey, std::string("org.thrummer.Thrummer.aggregate.tool")},
-      {hal::kAudioAggregateDeviceMainSubDeviceKey, uid},
-      {hal::kAudioAggregateDeviceIsPrivateKey, true},
-      {hal::kAudioAggregateDeviceSubDeviceListKey, hal::Dictionary::List{sub}},
-      {hal::kAudioAggregateDeviceTapListKey, hal::Dictionary::List{tapEntry}},
-  };
+  const hal::Dictionary aggregateDescription = coreaudio::AggregateDevice::description(
+      coreaudio::AggregateDevice::makeUID(), uid, description.uuid);
   hal::AudioObjectID device = 0;
   if (hal::OSStatus s = hw.createAggregateDevice(aggregateDescription, device)) {
     std::fprintf(stderr, "createAggregateDevice: %d\n", s);
