@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "platform/defaults/AtomicFile.h"
-#include "platform/defaults/ValueReads.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/log/Log.h"
 #include "thrummer/BuildConfig.h"
@@ -218,30 +217,6 @@ JsonSettingsStore::~JsonSettingsStore() {
 std::optional<Value> JsonSettingsStore::objectForKey(const std::string& key) const {
   const Json* json = shared_->find(key);
   return json ? toValue(*json) : std::nullopt;
-}
-
-double JsonSettingsStore::doubleForKey(const std::string& key) const {
-  const auto value = objectForKey(key);
-  return value ? numberReading(*value).value_or(0.0) : 0.0;
-}
-
-bool JsonSettingsStore::boolForKey(const std::string& key) const {
-  const auto value = objectForKey(key);
-  return value && boolReading(*value);
-}
-
-std::optional<Array> JsonSettingsStore::arrayForKey(const std::string& key) const {
-  const Json* json = shared_->find(key);
-  if (!json || !json->is_array()) return std::nullopt;
-  auto value = toValue(*json);
-  if (!value) return std::nullopt;
-  return std::get<Array>(std::move(value->data));
-}
-
-std::optional<std::string> JsonSettingsStore::stringForKey(const std::string& key) const {
-  const Json* json = shared_->find(key);
-  if (!json || !json->is_string()) return std::nullopt;
-  return json->get<std::string>();
 }
 
 void JsonSettingsStore::setBool(bool value, const std::string& key) {

@@ -60,10 +60,6 @@ class JsonSettingsStore final : public SettingsStore {
   ~JsonSettingsStore() override;
 
   std::optional<Value> objectForKey(const std::string& key) const override;
-  double doubleForKey(const std::string& key) const override;
-  bool boolForKey(const std::string& key) const override;
-  std::optional<Array> arrayForKey(const std::string& key) const override;
-  std::optional<std::string> stringForKey(const std::string& key) const override;
 
   void setBool(bool value, const std::string& key) override;
   // A non-finite number has no JSON form; it is written as null, which reads

@@ -28,10 +28,6 @@ class MemorySettingsStore final : public SettingsStore {
       : contents_(std::move(contents)) {}
 
   std::optional<Value> objectForKey(const std::string& key) const override;
-  double doubleForKey(const std::string& key) const override;
-  bool boolForKey(const std::string& key) const override;
-  std::optional<Array> arrayForKey(const std::string& key) const override;
-  std::optional<std::string> stringForKey(const std::string& key) const override;
 
   void setBool(bool value, const std::string& key) override;
   void setDouble(double value, const std::string& key) override;

@@ -26,14 +26,16 @@ class SettingsStore {
 
   // The stored value, or none when the key is absent.
   virtual std::optional<Value> objectForKey(const std::string& key) const = 0;
+
+  // The typed reads, the same for every backend (they read objectForKey).
   // The stored number (a boolean reads as 0/1, a numeric text as its number), else 0.
-  virtual double doubleForKey(const std::string& key) const = 0;
+  double doubleForKey(const std::string& key) const;
   // The stored boolean (a number reads as non-zero), else false.
-  virtual bool boolForKey(const std::string& key) const = 0;
+  bool boolForKey(const std::string& key) const;
   // The stored array, or none when absent or not an array.
-  virtual std::optional<Array> arrayForKey(const std::string& key) const = 0;
+  std::optional<Array> arrayForKey(const std::string& key) const;
   // The stored text, or none when absent or not a text.
-  virtual std::optional<std::string> stringForKey(const std::string& key) const = 0;
+  std::optional<std::string> stringForKey(const std::string& key) const;
 
   virtual void setBool(bool value, const std::string& key) = 0;
   virtual void setDouble(double value, const std::string& key) = 0;

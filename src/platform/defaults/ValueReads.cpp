@@ -40,3 +40,31 @@ bool boolReading(const Value& value) {
 }
 
 }  // namespace defaults
+
+namespace defaults {
+
+double SettingsStore::doubleForKey(const std::string& key) const {
+  const auto value = objectForKey(key);
+  return value ? numberReading(*value).value_or(0.0) : 0.0;
+}
+
+bool SettingsStore::boolForKey(const std::string& key) const {
+  const auto value = objectForKey(key);
+  return value && boolReading(*value);
+}
+
+std::optional<Array> SettingsStore::arrayForKey(const std::string& key) const {
+  auto value = objectForKey(key);
+  if (!value) return std::nullopt;
+  if (auto* array = std::get_if<Array>(&value->data)) return std::move(*array);
+  return std::nullopt;
+}
+
+std::optional<std::string> SettingsStore::stringForKey(const std::string& key) const {
+  auto value = objectForKey(key);
+  if (!value) return std::nullopt;
+  if (auto* text = std::get_if<std::string>(&value->data)) return std::move(*text);
+  return std::nullopt;
+}
+
+}  // namespace defaults

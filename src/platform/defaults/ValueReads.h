@@ -1,6 +1,6 @@
 #pragma once
-// The conversions every settings backend applies in its typed reads, kept in
-// one place so the file store and the in-memory store read alike.
+// The conversions of the typed reads (SettingsStore::doubleForKey and the
+// rest, defined in ValueReads.cpp), so every backend reads alike.
 
 #include <optional>
 
