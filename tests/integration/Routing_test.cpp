@@ -188,6 +188,20 @@ TEST_F(PipeWireRouting, StreamsAreMovedOnlyWhileTheIoRunsAndNothingIsLeftAfterwa
   EXPECT_EQ(ourNodes(), 0);
 }
 
+// A start that fails right after making its tap destroys the tap at once,
+// while the backend may still have work queued for it: over many rounds no
+// node is made anew for a destroyed tap and nothing is left behind.
+TEST_F(PipeWireRouting, ATapDestroyedRightAfterItsCreationLeavesNothingBehind) {
+  for (int round = 0; round < 40; ++round) {
+    auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses({});
+    description.setUUID("00000000-0000-4000-8000-0000000000EE");
+    hal::AudioObjectID tap = 0;
+    ASSERT_EQ(hardware->createProcessTap(description, tap), 0);
+    ASSERT_EQ(hardware->destroyProcessTap(tap), 0);
+  }
+  EXPECT_TRUE(itest::waitFor([&] { return ourNodes() == 0; }, 2s));
+}
+
 TEST_F(PipeWireRouting, FailedCreationsReportAnErrorAndLeaveNothingInTheGraph) {
   EXPECT_THROW(engine->start("no-such-device"), std::exception);
   EXPECT_FALSE(engine->isRunning());

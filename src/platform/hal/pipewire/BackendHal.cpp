@@ -394,11 +394,15 @@ OSStatus Backend::destroyProcessTap(AudioObjectID tapID) {
   }
   const std::uint32_t globalId = found->globalId;
   destroyTapNode(*found);
+  // Out of the table before the wait below lets loop events run: a rebuild
+  // in that window would otherwise make the node anew for a tap that is being
+  // destroyed, and leave the new proxy's listener pointing at freed memory.
+  const std::unique_ptr<Tap> doomed = std::move(taps_.at(tapID));
+  taps_.erase(tapID);
   // Gone from the graph before this returns.
   if (core_ != nullptr && globalId != kInvalidId)
     waitUntil([&] { return core_ == nullptr || graph_.node(globalId) == nullptr; },
               options_.operationTimeout);
-  taps_.erase(tapID);
   return kAudioHardwareNoError;
 }
 
