@@ -50,7 +50,7 @@ int ourNodes() {
   int count = 0;
   for (const auto& object : itest::dump()) {
     if (object.value("type", "") != "PipeWire:Interface:Node") continue;
-    if (object["info"]["props"].contains("thrummer.instance")) ++count;
+    if (itest::props(object).contains("thrummer.instance")) ++count;
   }
   return count;
 }
@@ -277,17 +277,21 @@ TEST_F(PipeWireRouting, AnotherInstancesNodesAreNeitherCapturedNorListed) {
       [&] { return itest::run("cat " + output).output.find("running") != std::string::npos; }, 8s));
   engine->start("speakers");
   std::string otherPlayback, ourTap;
-  for (const auto& object : itest::dump()) {
-    if (object.value("type", "") != "PipeWire:Interface:Node") continue;
-    const auto& props = object["info"]["props"];
-    const std::string name = props.value("node.name", "");
-    const bool theirs =
-        props.value("thrummer.instance", "").rfind(std::to_string(other.pid()) + "_", 0) == 0;
-    if (theirs && name.rfind("thrummer_playback_", 0) == 0) otherPlayback = name;
-    if (!theirs && name.rfind("thrummer_tap_", 0) == 0) ourTap = name;
-  }
-  ASSERT_FALSE(otherPlayback.empty());
-  ASSERT_FALSE(ourTap.empty());
+  ASSERT_TRUE(itest::waitFor(
+      [&] {
+        for (const auto& object : itest::dump()) {
+          if (object.value("type", "") != "PipeWire:Interface:Node") continue;
+          const auto& props = itest::props(object);
+          const std::string name = props.value("node.name", "");
+          const bool theirs =
+              props.value("thrummer.instance", "").rfind(std::to_string(other.pid()) + "_", 0) == 0;
+          if (theirs && name.rfind("thrummer_playback_", 0) == 0) otherPlayback = name;
+          if (!theirs && name.rfind("thrummer_tap_", 0) == 0) ourTap = name;
+        }
+        return !otherPlayback.empty() && !ourTap.empty();
+      },
+      5s))
+      << "their playback '" << otherPlayback << "', our tap '" << ourTap << "'";
   itest::run("sleep 1");
   EXPECT_TRUE(linkedTo(otherPlayback, "headphones"));
   EXPECT_FALSE(linkedTo(otherPlayback, ourTap));

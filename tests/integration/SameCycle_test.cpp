@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 std::string ourNode(const std::string& prefix) {
   for (const auto& object : itest::dump()) {
     if (object.value("type", "") != "PipeWire:Interface:Node") continue;
-    const auto& props = object["info"]["props"];
+    const auto& props = itest::props(object);
     const std::string name = props.value("node.name", "");
     if (props.contains("thrummer.instance") && name.rfind(prefix, 0) == 0) return name;
   }
@@ -87,10 +87,17 @@ TEST_P(PipeWireSameCycle, TheOutputIsTheGainTimesTheTapInputOfTheSameCycle) {
             0);
   ASSERT_EQ(hardware->deviceStart(device, proc), 0);
 
-  const std::string tapNode = ourNode("thrummer_tap_");
-  const std::string playbackNode = ourNode("thrummer_playback_");
-  ASSERT_FALSE(tapNode.empty());
-  ASSERT_FALSE(playbackNode.empty());
+  // The playback stream's node appears once the server has taken the
+  // connection, which deviceStart does not wait for.
+  std::string tapNode, playbackNode;
+  ASSERT_TRUE(itest::waitFor(
+      [&] {
+        tapNode = ourNode("thrummer_tap_");
+        playbackNode = ourNode("thrummer_playback_");
+        return !tapNode.empty() && !playbackNode.empty();
+      },
+      5s))
+      << "tap '" << tapNode << "', playback '" << playbackNode << "'";
   itest::CycleProbe probe("thrummer_probe", 2.0f);
   ASSERT_TRUE(probe.ready());
   ASSERT_EQ(itest::run("pw-link " + tapNode + ":capture_FL thrummer_probe:tap").status, 0);

@@ -221,14 +221,29 @@ void setMetadata(std::uint32_t subject, const std::string& key, const std::strin
 }
 
 nlohmann::json dump() {
-  auto parsed = nlohmann::json::parse(run("pw-dump 2>/dev/null").output, nullptr, false);
-  return parsed.is_discarded() ? nlohmann::json::array() : parsed;
+  // pw-dump can give up half-way when objects come and go while it binds
+  // them; a second or third look sees the settled graph.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto parsed = nlohmann::json::parse(run("pw-dump 2>/dev/null").output, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_array()) return parsed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return nlohmann::json::array();
+}
+
+const nlohmann::json& props(const nlohmann::json& object) {
+  static const nlohmann::json none = nlohmann::json::object();
+  if (!object.is_object()) return none;
+  const auto info = object.find("info");
+  if (info == object.end() || !info->is_object()) return none;
+  const auto found = info->find("props");
+  return found != info->end() && found->is_object() ? *found : none;
 }
 
 std::optional<std::uint32_t> nodeId(const std::string& key, const std::string& value) {
   for (const auto& object : dump()) {
     if (object.value("type", "") != "PipeWire:Interface:Node") continue;
-    const auto& props = object["info"]["props"];
+    const auto& props = itest::props(object);
     if (props.contains(key) && props[key].is_string() && props[key] == value)
       return object["id"].get<std::uint32_t>();
   }
@@ -238,7 +253,7 @@ std::optional<std::uint32_t> nodeId(const std::string& key, const std::string& v
 std::optional<std::string> nodeProperty(std::uint32_t id, const std::string& key) {
   for (const auto& object : dump()) {
     if (object.value("id", 0u) != id) continue;
-    const auto& props = object["info"]["props"];
+    const auto& props = itest::props(object);
     if (!props.contains(key)) return std::nullopt;
     return props[key].is_string() ? props[key].get<std::string>() : props[key].dump();
   }

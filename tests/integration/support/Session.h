@@ -78,6 +78,9 @@ void setMetadata(std::uint32_t subject, const std::string& key, const std::strin
                  const std::string& type = "");
 
 nlohmann::json dump();
+// An object's "info"/"props" from a dump, or an empty object when the dump
+// caught it before its info arrived.
+const nlohmann::json& props(const nlohmann::json& object);
 // Global id of the first node whose property `key` equals `value`.
 std::optional<std::uint32_t> nodeId(const std::string& key, const std::string& value);
 std::optional<std::string> nodeProperty(std::uint32_t id, const std::string& key);
