@@ -98,8 +98,8 @@ TEST_F(PipeWireRouting, TheToneIsHeardOnlyOnTheChosenDeviceAtTwiceItsLevelUntilS
 }
 
 TEST_F(PipeWireRouting, EveryStreamsRoutingIsRestoredExactlyIncludingStreamsStartedWhileRunning) {
-  const std::uint32_t headphones = *itest::nodeId("node.name", "headphones");
-  const std::string headphonesSerial = *itest::nodeProperty(headphones, "object.serial");
+  const std::uint32_t headphones = itest::nodeId("node.name", "headphones").value();
+  const std::string headphonesSerial = itest::nodeProperty(headphones, "object.serial").value();
   struct Row {
     const char* stream;
     const char* value;  // target.object before the run; null: none
@@ -119,7 +119,7 @@ TEST_F(PipeWireRouting, EveryStreamsRoutingIsRestoredExactlyIncludingStreamsStar
     ASSERT_TRUE(
         itest::waitFor([&] { return itest::nodeId("node.name", row.stream).has_value(); }, 5s));
     if (row.value != nullptr)
-      itest::setMetadata(*itest::nodeId("node.name", row.stream), "target.object", row.value,
+      itest::setMetadata(itest::nodeId("node.name", row.stream).value(), "target.object", row.value,
                          row.type);
   }
   for (const auto& row : rows)
@@ -132,7 +132,7 @@ TEST_F(PipeWireRouting, EveryStreamsRoutingIsRestoredExactlyIncludingStreamsStar
         << row.stream;
   auto late = itest::playTone(tone, "late", "node.name=late");
   EXPECT_TRUE(itest::waitFor([&] { return linkedTo("late", "thrummer_tap_"); }, 5s));
-  const std::uint32_t lateId = *itest::nodeId("node.name", "late");
+  const std::uint32_t lateId = itest::nodeId("node.name", "late").value();
 
   engine->stop();
   for (const auto& row : rows)
@@ -151,7 +151,7 @@ TEST_F(PipeWireRouting, EveryStreamsRoutingIsRestoredExactlyIncludingStreamsStar
 TEST_F(PipeWireRouting, StreamsAreMovedOnlyWhileTheIoRunsAndNothingIsLeftAfterwards) {
   auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
   ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
-  const std::uint32_t stream = *itest::nodeId("node.name", "tonegen");
+  const std::uint32_t stream = itest::nodeId("node.name", "tonegen").value();
 
   std::int32_t pid = ::getpid();
   hal::AudioObjectID self = 0;
@@ -222,7 +222,7 @@ TEST_F(PipeWireRouting,
        AKilledProcessesStreamsPlayOnTheirOwnDevicesWithin2sAndTheNextStartUndoesItsJournal) {
   auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
   ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
-  const std::uint32_t stream = *itest::nodeId("node.name", "tonegen");
+  const std::uint32_t stream = itest::nodeId("node.name", "tonegen").value();
   // Another process runs the routing; this test's own backend is not running yet.
   hardware.reset();
   engine.reset();
