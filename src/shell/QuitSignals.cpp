@@ -11,6 +11,8 @@ namespace {
 
 int gPipe[2] = {-1, -1};
 
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
+
 extern "C" void onSignal(int signal) {
   // Async-signal-safe: one write, errno kept for the interrupted code.
   const int savedErrno = errno;
@@ -34,13 +36,18 @@ QuitSignals::QuitSignals(std::function<void(int)> onQuit) : onQuit_(std::move(on
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
+  // A closed terminal (SIGHUP) and a reader that went away (SIGPIPE, as in
+  // `thrummer --selftest | head -2`) end the process like SIGTERM does, with
+  // the routing restored. Writes that must not end it (to a peer socket)
+  // use MSG_NOSIGNAL instead of relying on this.
+  for (int signal : kQuitSignals) ::sigaction(signal, &action, nullptr);
 }
 
 QuitSignals::~QuitSignals() {
-  ::signal(SIGTERM, SIG_DFL);
-  ::signal(SIGINT, SIG_DFL);
+  for (int signal : kQuitSignals) ::signal(signal, SIG_DFL);
+  // The last words on a closed stderr must not kill a process that is
+  // already ending in order.
+  ::signal(SIGPIPE, SIG_IGN);
   notifier_.reset();
   for (int& fd : gPipe) {
     if (fd >= 0) ::close(fd);

@@ -1,7 +1,8 @@
 #pragma once
-// SIGTERM and SIGINT as a main-loop event: the handler only writes a byte to
-// a pipe; the main loop reads it and runs `onQuit`, so the engine stops, the
-// routing is restored and the settings are written on the main thread.
+// SIGTERM, SIGINT, SIGHUP and SIGPIPE as a main-loop event: the handler only
+// writes a byte to a pipe; the main loop reads it and runs `onQuit`, so the
+// engine stops, the routing is restored and the settings are written on the
+// main thread.
 // Main thread; one instance per process.
 
 #include <QObject>

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
@@ -62,12 +63,20 @@ SingleInstance::SingleInstance(QString directory, QString name)
       problem_ =
           QStringLiteral("cannot lock %1: %2")
               .arg(QString::fromLocal8Bit(lockPath), QString::fromLocal8Bit(std::strerror(errno)));
+      ::close(lockFd_);
+      lockFd_ = -1;
     }
-    ::close(lockFd_);
-    lockFd_ = -1;
     return;
   }
   listen();
+}
+
+bool SingleInstance::takeOverIfFree() {
+  if (role_ != Role::secondary || lockFd_ < 0) return false;
+  if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) return false;
+  role_ = Role::primary;
+  listen();
+  return true;
 }
 
 SingleInstance::~SingleInstance() {
@@ -86,6 +95,14 @@ void SingleInstance::listen() {
   // Holding the lock makes any socket left at the path a crashed run's.
   QLocalServer::removeServer(socketPath());
   server_ = std::make_unique<QLocalServer>();
+  // From the moment the main loop ends nobody would answer: a launch in the
+  // time the engine takes to stop finds no socket and waits for the lock.
+  if (QCoreApplication::instance() != nullptr)
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+      if (!server_) return;
+      server_->close();
+      QLocalServer::removeServer(socketPath());
+    });
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(socketPath())) {
     problem_ = QStringLiteral("cannot listen on %1: %2").arg(socketPath(), server_->errorString());
@@ -107,12 +124,28 @@ void SingleInstance::listen() {
   });
 }
 
+bool SingleInstance::waitWhileStopping(std::chrono::milliseconds timeout) {
+  QElapsedTimer clock;
+  clock.start();
+  while (role_ == Role::secondary) {
+    if (takeOverIfFree()) return true;
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (socket.waitForConnected(100)) return false;
+    if (clock.elapsed() >= timeout.count()) return false;
+    QThread::msleep(20);
+  }
+  return true;
+}
+
 bool SingleInstance::handOver(std::chrono::milliseconds timeout) {
   if (role_ != Role::secondary) return false;
   QElapsedTimer clock;
   clock.start();
-  // The first instance may hold the lock and not listen yet: keep trying.
+  // The first instance may hold the lock and not listen yet, or no longer:
+  // keep trying, and take over once a stopping instance has let go.
   while (clock.elapsed() < timeout.count()) {
+    if (takeOverIfFree()) return false;
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     const int left = int(timeout.count() - clock.elapsed());
@@ -123,9 +156,10 @@ bool SingleInstance::handOver(std::chrono::milliseconds timeout) {
         if (socket.canReadLine()) return socket.readLine() == kReply;
         if (!socket.waitForReadyRead(std::max(int(timeout.count() - clock.elapsed()), 1))) break;
       }
-      return socket.canReadLine() && socket.readLine() == kReply;
+      if (socket.canReadLine()) return socket.readLine() == kReply;
+      // Connected, but the instance stopped before it answered.
     }
-    QThread::msleep(50);
+    QThread::msleep(20);
   }
   return false;
 }

@@ -95,15 +95,21 @@ int main(int argc, char** argv) {
   if (!instance.problem().isEmpty())
     std::fprintf(stderr, "thrummer: %s; not checking for another instance\n",
                  qPrintable(instance.problem()));
+  // An instance that is stopping lets go within its stop time; then this one starts.
+  constexpr auto kStopTime = std::chrono::seconds(5);
   if (instance.role() == shell::SingleInstance::Role::secondary) {
     if (selfTest) {
-      std::fputs("thrummer: Thrummer is already running; quit it before running the self-test\n",
-                 stderr);
+      if (!instance.waitWhileStopping(kStopTime)) {
+        std::fputs("thrummer: Thrummer is already running; quit it before running the self-test\n",
+                   stderr);
+        return 2;
+      }
+    } else if (instance.handOver(kStopTime)) {
+      return 0;
+    } else if (instance.role() == shell::SingleInstance::Role::secondary) {
+      std::fputs("thrummer: another Thrummer holds the session but did not answer\n", stderr);
       return 2;
     }
-    if (instance.handOver(std::chrono::seconds(5))) return 0;
-    std::fputs("thrummer: another Thrummer holds the session but did not answer\n", stderr);
-    return 2;
   }
 
   std::unique_ptr<hal::AudioHardware> hardware = makeHardware();

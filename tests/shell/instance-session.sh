@@ -2,7 +2,8 @@
 # The program as a user meets it, inside a private sound-server session
 # (ctest runs this through `scripts/pw-session run --`): --help and --version,
 # a second launch handing over to the first, a self-test refused while an
-# instance runs, and SIGTERM ending the first cleanly.
+# instance runs, SIGTERM and SIGHUP ending an instance cleanly, and a launch
+# in the moment a processing instance stops starting once it has gone.
 set -uo pipefail
 thrummer=$1
 [[ -n ${PW_SESSION_DIR:-} ]] || { echo "instance-session: run me inside scripts/pw-session run --" >&2; exit 2; }
@@ -49,4 +50,43 @@ status=$?
 primary=
 ((status == 0)) || fail "SIGTERM: the first instance exited with $status"
 [[ ! -e $socket ]] || fail "the socket outlived its instance"
+
+wait_listening() { # pid log
+  for _ in $(seq 200); do
+    [[ -S $socket ]] && return 0
+    kill -0 "$1" 2>/dev/null || fail "an instance ended early: $(cat "$2")"
+    sleep 0.05
+  done
+  fail "an instance never listened on $socket"
+}
+
+# A closed terminal is an orderly quit, not a crash.
+"$thrummer" 2>"$work/hup.log" &
+primary=$!
+wait_listening "$primary" "$work/hup.log"
+kill -HUP "$primary"
+wait "$primary"
+status=$?
+primary=
+((status == 0)) || fail "SIGHUP: the instance exited with $status"
+[[ ! -e $socket ]] || fail "SIGHUP: the socket outlived its instance"
+
+# Relaunched the moment a processing instance is told to stop: the new one
+# waits for the old one to finish and then runs normally.
+THRUMMER_LOG=stderr "$thrummer" --selftest 2>"$work/stopping.log" &
+primary=$!
+wait_listening "$primary" "$work/stopping.log"
+for _ in $(seq 200); do
+  grep -q 'SELFTEST: arming' "$work/stopping.log" && break
+  sleep 0.05
+done
+sleep 0.5
+kill -TERM "$primary"
+THRUMMER_LOG=stderr "$thrummer" --selftest 2>"$work/relaunch.log"
+status=$?
+wait "$primary"
+primary=
+((status == 0)) || fail "a launch during stop exited with $status: $(cat "$work/relaunch.log")"
+grep -qF 'SELFTEST RESULT: running=true' "$work/relaunch.log" ||
+  fail "the relaunched self-test did not run: $(cat "$work/relaunch.log")"
 echo "instance-session: ok"
