@@ -246,13 +246,15 @@ std::vector<appkit::MenuItem> AppStateAdapter::devicePickerItems() {
 QMenu* AppStateAdapter::makeDevicePicker() {
   auto* menu = new QMenu();
   menu->setPalette(darkMenuPalette());
-  menu->setStyleSheet(QStringLiteral(
-      "QMenu { background: #3a3a3c; color: white; border: 1px solid rgba(255,255,255,40);"
-      "  padding: 4px; font-family: 'DejaVu Sans'; font-size: 13px; }"
-      "QMenu::item { padding: 4px 16px 4px 4px; border-radius: 4px; }"
-      "QMenu::item:selected { background: #0a84ff; }"
-      "QMenu::icon { padding-left: 4px; }"
-      "QMenu::separator { height: 1px; background: rgba(255,255,255,31); margin: 4px 6px; }"));
+  menu->setStyleSheet(
+      QStringLiteral(
+          "QMenu { background: #3a3a3c; color: white; border: 1px solid rgba(255,255,255,40);"
+          "  padding: 4px; font-family: '%1'; font-size: 13px; }"
+          "QMenu::item { padding: 4px 16px 4px 4px; border-radius: 4px; }"
+          "QMenu::item:selected { background: #0a84ff; }"
+          "QMenu::icon { padding-left: 4px; }"
+          "QMenu::separator { height: 1px; background: rgba(255,255,255,31); margin: 4px 6px; }")
+          .arg(ThemePalette().fontFamily()));
   menu->setAccessibleName(tr("Output device"));
   appkit::qt::MenuStyle style;
   style.marks = appkit::qt::MenuStyle::Marks::icon;

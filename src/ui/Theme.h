@@ -6,6 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
+#include <QString>
 
 namespace ui {
 
@@ -27,6 +28,9 @@ inline constexpr Rgba control{72, 72, 76};
 inline constexpr Rgba quit{92, 92, 96};
 // White at 0.12, not a grey: on the card it blends to a slightly lighter grey.
 inline constexpr Rgba hairline{255, 255, 255, 0.12};
+// The panel's 1-point rim, a little brighter than a hairline so the edge of
+// the dark card shows on a dark desktop.
+inline constexpr Rgba rim{255, 255, 255, 0.2};
 // The desktop palette's orange and red of a dark appearance, for the
 // permission banner (its fill is the orange at 0.14) and the error line.
 inline constexpr Rgba orange{255, 159, 10};
@@ -47,6 +51,7 @@ class ThemePalette : public QObject {
   Q_PROPERTY(QColor control READ control CONSTANT)
   Q_PROPERTY(QColor quit READ quit CONSTANT)
   Q_PROPERTY(QColor hairline READ hairline CONSTANT)
+  Q_PROPERTY(QColor rim READ rim CONSTANT)
   Q_PROPERTY(QColor orange READ orange CONSTANT)
   Q_PROPERTY(QColor bannerFill READ bannerFill CONSTANT)
   Q_PROPERTY(QColor red READ red CONSTANT)
@@ -62,6 +67,7 @@ class ThemePalette : public QObject {
   QColor control() const { return TH::control.color(); }
   QColor quit() const { return TH::quit.color(); }
   QColor hairline() const { return TH::hairline.color(); }
+  QColor rim() const { return TH::rim.color(); }
   QColor orange() const { return TH::orange.color(); }
   QColor bannerFill() const {
     QColor c = TH::orange.color();
@@ -69,8 +75,12 @@ class ThemePalette : public QObject {
     return c;
   }
   QColor red() const { return TH::red.color(); }
-  // One family everywhere, so the panel looks the same on every machine.
-  QString fontFamily() const { return QStringLiteral("DejaVu Sans"); }
+  // The desktop's default UI font, unless pinned with pinFontFamily().
+  QString fontFamily() const;
+
+  // Pins the family the panel draws with: for pictures and pixel checks that
+  // must come out the same on every machine. Before the panel is loaded.
+  static void pinFontFamily(const QString& family);
 };
 
 }  // namespace ui

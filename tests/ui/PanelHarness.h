@@ -16,12 +16,15 @@
 #include "state/AppStateHarness.h"
 #include "ui/AppStateAdapter.h"
 #include "ui/MenuContentView.h"
+#include "ui/Theme.h"
 
 namespace testsupport {
 
 class PanelHarness {
  public:
   PanelHarness() {
+    // The same glyphs on every machine, for the pixel checks and pictures.
+    ui::ThemePalette::pinFontFamily(QStringLiteral("DejaVu Sans"));
     sim::Device speakers;
     speakers.id = 10;
     speakers.uid = "alsa_output.pci-0000_00_1f.3.analog-stereo";
@@ -48,6 +51,8 @@ class PanelHarness {
     if (!content.siteURL) content.siteURL = appkit::URL::parse("https://thrummer.org/");
     view = std::make_unique<QQuickView>();
     view->setResizeMode(QQuickView::SizeViewToRootObject);
+    // As the popover's window: the card draws its own rounded edge.
+    view->setColor(Qt::transparent);
     model = ui::installPanel(*view, content, ui::PanelServices{workspace, application, bundle});
     for (const QQmlError& error : view->errors()) ADD_FAILURE() << error.toString().toStdString();
     ASSERT_EQ(view->status(), QQuickView::Ready);

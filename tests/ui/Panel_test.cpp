@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QDir>
 #include <QMenu>
+#include <QPainter>
 #include <QSignalSpy>
 #include <cmath>
 #include <cstdlib>
@@ -434,7 +435,7 @@ TEST(Panel, UsesThePalette) {
   PanelHarness panel;
   panel.show();
   const QImage off = panel.grab();
-  EXPECT_EQ(pixel(off, 2, 2), ui::TH::card.color());
+  EXPECT_EQ(pixel(off, 20, 20), ui::TH::card.color());
   EXPECT_EQ(ui::TH::hairline.color().rgb(), QColor(Qt::white).rgb());
   EXPECT_NEAR(ui::TH::hairline.color().alphaF(), 0.12, 1e-4);
   EXPECT_EQ(ui::TH::accent.color().blueF(), 1.0f);
@@ -454,6 +455,100 @@ TEST(Panel, UsesThePalette) {
   for (int y = area.top(); y < area.bottom(); ++y)
     for (int x = area.left(); x < area.right(); ++x) colours.insert(on.pixel(x, y));
   EXPECT_GT(colours.size(), 8);
+}
+
+// Composites the panel's window onto `backdrop`, as a desktop would.
+QImage over(const QImage& panel, QColor backdrop) {
+  QImage result(panel.size(), QImage::Format_ARGB32);
+  result.fill(backdrop);
+  QPainter painter(&result);
+  painter.drawImage(0, 0, panel);
+  return result;
+}
+
+TEST(Panel, DrawsARoundedCardWithARimThatShowsOnADarkDesktop) {
+  PanelHarness panel;
+  panel.show();
+  const QImage image = over(panel.grab(), Qt::black);
+  const int w = image.width(), h = image.height();
+  ASSERT_EQ(w, 320);
+  // Outside the radius-10 corners the desktop shows through; the rim runs
+  // round the edge, lighter than the card; inside is the card.
+  for (const QPoint corner : {QPoint(0, 0), QPoint(w - 1, 0), QPoint(0, h - 1),
+                              QPoint(w - 1, h - 1), QPoint(1, 1), QPoint(w - 2, h - 2)}) {
+    SCOPED_TRACE(corner.x() * 10000 + corner.y());
+    EXPECT_EQ(pixel(image, corner.x(), corner.y()), QColor(Qt::black));
+  }
+  const QColor card = ui::TH::card.color();
+  for (const QPoint edge :
+       {QPoint(w / 2, 0), QPoint(w / 2, h - 1), QPoint(0, h / 2), QPoint(w - 1, h / 2)}) {
+    SCOPED_TRACE(edge.x() * 10000 + edge.y());
+    const QColor rim = pixel(image, edge.x(), edge.y());
+    EXPECT_GT(rim.red(), card.red() + 20);
+    EXPECT_EQ(rim.red(), rim.green());
+  }
+  EXPECT_EQ(pixel(image, w / 2, 2), card);
+  // The arc of radius 10: along the diagonal from a corner, 1 point in is
+  // outside, 3 points in is on the rim, 10 points in is the card.
+  EXPECT_EQ(pixel(image, 1, 1), QColor(Qt::black));
+  EXPECT_GT(pixel(image, 3, 3).red(), card.red() + 10);
+  EXPECT_EQ(pixel(image, 10, 10), card);
+}
+
+TEST(Panel, ThePresetMenuOpensBelowOrAboveItsButtonWithoutCoveringIt) {
+  for (const bool bands : {false, true}) {
+    SCOPED_TRACE(bands ? "bands unfolded" : "bands folded");
+    PanelHarness panel;
+    panel.app.memory.setBool(true, "eqEnabled");
+    ui::MenuContentView content;
+    content.showEQ = bands;
+    panel.show(content);
+    QQuickItem* picker = panel.item("presetPicker");
+    const QRectF button = picker->mapRectToScene(QRectF(0, 0, picker->width(), picker->height()));
+    panel.click(picker);
+    QObject* menu = panel.object("presetMenu");
+    ASSERT_TRUE(menu->property("visible").toBool());
+    auto* background = qvariant_cast<QQuickItem*>(menu->property("background"));
+    ASSERT_NE(background, nullptr);
+    const QRectF list =
+        background->mapRectToScene(QRectF(0, 0, background->width(), background->height()));
+    EXPECT_FALSE(list.intersects(button)) << "the menu covers its button";
+    EXPECT_GE(list.top(), 0);
+    EXPECT_LE(list.bottom(), panel.view->height());
+    // Folded, the window has no room below the button; unfolded it has.
+    EXPECT_EQ(list.top() >= button.bottom(), bands);
+    // And the picture agrees: the menu's fill where the list is, the
+    // button's face where the button is.
+    const QImage image = panel.grab();
+    const QPoint inList = list.center().toPoint();
+    EXPECT_EQ(pixel(image, inList.x(), int(list.top()) + 2), QColor(58, 58, 60));
+    EXPECT_EQ(pixel(image, int(button.left()) + 3, int(button.center().y())),
+              ui::TH::control.color());
+  }
+}
+
+TEST(Panel, TheQuitButtonsHairlineIsStrokedOverItsFill) {
+  PanelHarness panel;
+  panel.show();
+  QQuickItem* quit = panel.item("quitButton");
+  const QRectF box = quit->mapRectToScene(QRectF(0, 0, quit->width(), quit->height()));
+  const QImage image = panel.grab();
+  const QColor edge = pixel(image, int(box.center().x()), int(box.top()));
+  const QColor fill = pixel(image, int(box.left()) + 3, int(box.center().y()));
+  EXPECT_EQ(fill, ui::TH::quit.color());
+  // White at 0.12 over the quit grey, not over the card.
+  const int expected = int(std::lround(92 + (255 - 92) * 0.12));
+  EXPECT_NEAR(edge.red(), expected, 2);
+}
+
+TEST(Panel, WithoutATrayItShowsTheHintOnly) {
+  PanelHarness panel;
+  panel.show();
+  EXPECT_FALSE(panel.visible("trayHint"));
+  panel.view->rootObject()->setProperty("detached", true);
+  panel.settle();
+  EXPECT_TRUE(panel.visible("trayHint"));
+  EXPECT_EQ(panel.item("trayHint")->property("lineCount").toInt(), 1);
 }
 
 TEST(Panel, Screenshots) {

@@ -42,11 +42,19 @@ Column {
                 size: 12
                 opacity: quit.down ? 0.7 : 1.0
             }
+            // The fill, with the hairline stroked over it inside its edge
+            // (a Rectangle's own border would replace the fill there).
             background: Rectangle {
                 radius: 6
                 color: TH.quit
-                border.width: 1
-                border.color: quit.visualFocus ? TH.accent : TH.hairline
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: parent.radius
+                    color: "transparent"
+                    border.width: 1
+                    border.color: quit.visualFocus ? TH.accent : TH.hairline
+                }
             }
         }
     }

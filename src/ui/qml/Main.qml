@@ -1,77 +1,136 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import ThrummerPanel
 
 // The popover's panel: 320 points wide, as tall as its rows. Rows that are
-// hidden take no space and add no spacing.
-Rectangle {
+// hidden take no space and add no spacing. The card draws its own rounded
+// frame and rim, so its edge shows on any desktop; where the window can be
+// translucent the popover gives it a margin for a soft shadow.
+Item {
     id: root
 
     required property AppStateModel model
     // Whether the band sliders are unfolded; the panel's own state.
     property bool showEQ: false
+    // Set by the popover: room around the card for its shadow (0: none), and
+    // whether the panel is shown as an ordinary window for want of a tray.
+    property int shadowMargin: 0
+    property bool detached: false
+    readonly property int cornerRadius: 10
 
-    width: 320
-    height: rows.implicitHeight + 32
-    color: TH.card
+    width: card.width + 2 * shadowMargin
+    height: card.height + 2 * shadowMargin
     focus: true
     Keys.onEscapePressed: root.model.closePanel()
 
-    Column {
-        id: rows
+    // The shadow: rings that fade outwards, under the card's rounded edge.
+    Repeater {
+        model: root.shadowMargin
+        delegate: Rectangle {
+            id: ring
 
-        x: 16
-        y: 16
-        width: root.width - 32
-        spacing: 14
+            required property int index
 
-        Header {
-            width: parent.width
-            model: root.model
+            x: ring.index
+            y: ring.index + 2
+            width: root.width - 2 * ring.index
+            height: root.height - 2 * ring.index - 2
+            radius: root.cornerRadius + root.shadowMargin - ring.index
+            color: "transparent"
+            border.width: 1
+            border.color: Qt.rgba(0, 0, 0, 0.32 * Math.pow((ring.index + 1) / root.shadowMargin, 2))
         }
-        PermissionBanner {
-            objectName: "permissionBanner"
-            width: parent.width
-            model: root.model
-            visible: root.model.permissionDenied
+    }
+
+    Rectangle {
+        id: card
+
+        objectName: "card"
+        x: root.shadowMargin
+        y: root.shadowMargin
+        width: 320
+        height: rows.implicitHeight + 32
+        radius: root.cornerRadius
+        color: TH.card
+
+        Column {
+            id: rows
+
+            x: 16
+            y: 16
+            width: card.width - 32
+            spacing: 14
+
+            Header {
+                width: parent.width
+                model: root.model
+            }
+            ThemedText {
+                objectName: "trayHint"
+                width: parent.width
+                visible: root.detached
+                text: qsTr("No tray found: add a tray to your panel for the icon.")
+                size: 10
+                color: TH.secondary
+                wrapMode: Text.WordWrap
+            }
+            PermissionBanner {
+                objectName: "permissionBanner"
+                width: parent.width
+                model: root.model
+                visible: root.model.permissionDenied
+            }
+            DeviceRow {
+                width: parent.width
+                model: root.model
+            }
+            Hairline {
+                width: parent.width
+            }
+            BoostSection {
+                width: parent.width
+                model: root.model
+            }
+            Hairline {
+                width: parent.width
+            }
+            EqualizerSection {
+                width: parent.width
+                model: root.model
+                showEQ: root.showEQ
+                focusTarget: root
+                onShowEQRequested: value => root.showEQ = value
+            }
+            ThemedText {
+                objectName: "errorLine"
+                width: parent.width
+                visible: root.model.hasLastError && !root.model.permissionDenied
+                text: root.model.lastError
+                size: 10
+                color: TH.red
+                wrapMode: Text.WordWrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+            }
+            Hairline {
+                width: parent.width
+            }
+            Footer {
+                width: parent.width
+                model: root.model
+            }
         }
-        DeviceRow {
-            width: parent.width
-            model: root.model
-        }
-        Hairline {
-            width: parent.width
-        }
-        BoostSection {
-            width: parent.width
-            model: root.model
-        }
-        Hairline {
-            width: parent.width
-        }
-        EqualizerSection {
-            width: parent.width
-            model: root.model
-            showEQ: root.showEQ
-            focusTarget: root
-            onShowEQRequested: value => root.showEQ = value
-        }
-        ThemedText {
-            objectName: "errorLine"
-            width: parent.width
-            visible: root.model.hasLastError && !root.model.permissionDenied
-            text: root.model.lastError
-            size: 10
-            color: TH.red
-            wrapMode: Text.WordWrap
-            maximumLineCount: 3
-            elide: Text.ElideRight
-        }
-        Hairline {
-            width: parent.width
-        }
-        Footer {
-            width: parent.width
-            model: root.model
-        }
+    }
+    // The rim, stroked over the card's edge.
+    Rectangle {
+        objectName: "rim"
+        x: card.x
+        y: card.y
+        width: card.width
+        height: card.height
+        radius: root.cornerRadius
+        color: "transparent"
+        border.width: 1
+        border.color: TH.rim
     }
 }

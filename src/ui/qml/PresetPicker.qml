@@ -46,7 +46,21 @@ Button {
         id: menu
 
         objectName: "presetMenu"
+        // Below the button, or above it when the panel's window has no room
+        // below: the menu is drawn inside that window, and squeezed into it
+        // it would cover its own button. Decided each time it opens.
+        function placement() {
+            const window = picker.Window.window;
+            if (!window)
+                return picker.height + 2;
+            const below = window.height - picker.mapToItem(null, 0, picker.height).y;
+            const above = picker.mapToItem(null, 0, 0).y;
+            const needed = menu.implicitHeight + 4;
+            return below < needed && above > below ? -menu.implicitHeight - 2 : picker.height + 2;
+        }
+
         y: picker.height + 2
+        onAboutToShow: y = placement()
         padding: 4
         onClosed: {
             if (picker.focusTarget)
