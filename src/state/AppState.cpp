@@ -12,6 +12,7 @@
 #include "platform/services/CaptureAuthorization.h"
 #include "platform/services/LoginItemService.h"
 #include "state/LoginItem.h"
+#include "state/UserPresets.h"
 
 namespace state {
 
@@ -32,6 +33,32 @@ std::optional<std::vector<double>> gainsFrom(const defaults::Array& array) {
     gains.push_back(*number);
   }
   return gains;
+}
+
+// A stored user preset: an object with a "name" text and ten finite
+// "bandGains"; other members are ignored.
+std::optional<EQPreset> userPresetFrom(const defaults::Value& value) {
+  const auto* object = std::get_if<defaults::Object>(&value.data);
+  if (!object) return std::nullopt;
+  std::optional<std::string> name;
+  std::optional<std::vector<double>> gains;
+  for (const auto& member : *object) {
+    if (member.key == "name") {
+      if (const auto* text = std::get_if<std::string>(&member.value.data)) name = *text;
+    } else if (member.key == "bandGains") {
+      if (const auto* array = std::get_if<defaults::Array>(&member.value.data))
+        gains = gainsFrom(*array);
+    }
+  }
+  if (!name || !gains || gains->size() != EQPreset::flat.gains.size()) return std::nullopt;
+  return EQPreset{std::move(*name), std::move(*gains)};
+}
+
+defaults::Value gainsValue(const std::vector<double>& gains) {
+  defaults::Array array;
+  array.reserve(gains.size());
+  for (const double gain : gains) array.emplace_back().data = gain;
+  return defaults::Value{std::move(array)};
 }
 
 }  // namespace
@@ -158,6 +185,15 @@ void AppState::setPermissionDenied(bool value) {
   assign(_permissionDenied, value, kPermissionDenied);
 }
 
+const std::vector<EQPreset>& AppState::userPresets() const {
+  access(kUserPresets);
+  return _userPresets;
+}
+void AppState::setUserPresets(std::vector<EQPreset> value) {
+  assign(_userPresets, std::move(value), kUserPresets);
+  persist();
+}
+
 audio::AudioEngine& AppState::engine() const {
   return *engine_;
 }
@@ -236,6 +272,28 @@ void AppState::load() {
     auto gains = gainsFrom(*stored);
     if (gains && gains->size() == _bandGains.size()) setBandGains(std::move(*gains));
   }
+  // The user presets before the name, which may name one of them.
+  unusableUserPresets_.clear();
+  // A stored value that is no list at all is left alone until the user saves
+  // a preset.
+  userPresetsStored_ = false;
+  if (const auto stored = defaults_->arrayForKey("userPresets")) {
+    userPresetsStored_ = true;
+    std::vector<EQPreset> presets;
+    for (const auto& entry : *stored) {
+      auto preset = userPresetFrom(entry);
+      // A name the rules refuse (a duplicate, say) is kept aside like any
+      // other unusable entry rather than silently renamed.
+      const auto check = preset ? checkPresetName(preset->name, presets) : NameCheck{};
+      if (preset && check.usable() && check.name == preset->name)
+        presets.push_back(std::move(*preset));
+      else
+        unusableUserPresets_.push_back(entry);
+    }
+    setUserPresets(std::move(presets));
+  }
+  // A name that is neither a built-in nor a user preset stays a plain label;
+  // the picker resolves it to Flat should it be chosen.
   setPresetName(defaults_->stringForKey("presetName").value_or("Flat"));
   if (const auto stored = defaults_->stringForKey("deviceMode"))
     if (const auto mode = deviceModeFromRaw(*stored)) setDeviceMode(*mode);
@@ -248,15 +306,30 @@ void AppState::persist() {
   defaults_->setBool(_enabled, "enabled");
   defaults_->setDouble(_boostPercent, "boostPercent");
   defaults_->setBool(_eqEnabled, "eqEnabled");
-  defaults::Array gains;
-  gains.reserve(_bandGains.size());
-  for (const double gain : _bandGains) gains.emplace_back().data = gain;
-  defaults_->setObject(defaults::Value{std::move(gains)}, "bandGains");
+  defaults_->setObject(gainsValue(_bandGains), "bandGains");
   defaults_->setObject(defaults::Value{_presetName}, "presetName");
   defaults_->setObject(defaults::Value{std::string(rawValue(_deviceMode))}, "deviceMode");
   std::optional<defaults::Value> pinned;
   if (_pinnedDeviceUID) pinned.emplace(defaults::Value{*_pinnedDeviceUID});
   defaults_->setObject(std::move(pinned), "pinnedDeviceUID");
+  // Beside the seven, and only while there is something to store: with no
+  // user presets a persist writes exactly the seven keys (and removes
+  // "userPresets" once, after the last preset went).
+  if (!_userPresets.empty() || !unusableUserPresets_.empty()) {
+    defaults::Array entries;
+    for (const EQPreset& preset : _userPresets) {
+      defaults::Object object;
+      object.push_back({"name", defaults::Value{preset.name}});
+      object.push_back({"bandGains", gainsValue(preset.gains)});
+      entries.push_back(defaults::Value{std::move(object)});
+    }
+    entries.insert(entries.end(), unusableUserPresets_.begin(), unusableUserPresets_.end());
+    defaults_->setObject(defaults::Value{std::move(entries)}, "userPresets");
+    userPresetsStored_ = true;
+  } else if (userPresetsStored_) {
+    defaults_->setObject(std::nullopt, "userPresets");
+    userPresetsStored_ = false;
+  }
 }
 
 // --- Routing -----------------------------------------------------------------
@@ -336,6 +409,58 @@ void AppState::applyPreset(const EQPreset& preset) {
   setPresetName(preset.name);
   setBandGains(preset.gains);
   if (!_eqEnabled) setEqEnabled(true);
+}
+
+std::optional<std::string> AppState::saveUserPreset(const std::string& name) {
+  const NameCheck check = checkPresetName(name, _userPresets);
+  if (!check.usable()) return check.error;
+  auto presets = _userPresets;
+  presets.push_back(EQPreset{check.name, _bandGains});
+  setUserPresets(std::move(presets));
+  setPresetName(check.name);
+  return std::nullopt;
+}
+
+std::optional<std::string> AppState::renameUserPreset(const std::string& from,
+                                                      const std::string& to) {
+  if (!findPreset(_userPresets, from)) return "There is no preset named \u201C" + from + "\u201D.";
+  const NameCheck check = checkPresetName(to, _userPresets, &from);
+  if (!check.usable()) return check.error;
+  auto presets = _userPresets;
+  for (EQPreset& preset : presets)
+    if (preset.name == from) preset.name = check.name;
+  setUserPresets(std::move(presets));
+  if (_presetName == from) setPresetName(check.name);
+  return std::nullopt;
+}
+
+std::optional<std::string> AppState::deleteUserPreset(const std::string& name) {
+  if (!findPreset(_userPresets, name)) return "There is no preset named \u201C" + name + "\u201D.";
+  auto presets = _userPresets;
+  std::erase_if(presets, [&](const EQPreset& preset) { return preset.name == name; });
+  setUserPresets(std::move(presets));
+  return std::nullopt;
+}
+
+std::string AppState::addUserPreset(EQPreset preset) {
+  preset.name = uniquePresetName(preset.name, _userPresets);
+  preset.gains.resize(EQPreset::flat.gains.size(), 0.0);
+  auto presets = _userPresets;
+  presets.push_back(preset);
+  setUserPresets(std::move(presets));
+  applyPreset(preset);
+  return preset.name;
+}
+
+EQPreset AppState::presetNamed(const std::string& name) const {
+  for (const EQPreset& preset : EQPreset::all())
+    if (preset.name == name) return preset;
+  if (const EQPreset* preset = findPreset(userPresets(), name)) return *preset;
+  return EQPreset::flat;
+}
+
+bool AppState::isUserPreset(const std::string& name) const {
+  return findPreset(userPresets(), name) != nullptr;
 }
 
 void AppState::setLaunchAtLogin(bool on) {

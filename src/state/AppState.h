@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "observation/Observable.h"
+#include "platform/defaults/SettingsStore.h"
 #include "state/DeviceMode.h"
 #include "state/EQPreset.h"
 
@@ -21,9 +22,6 @@ class AudioHardware;
 }
 namespace dispatch {
 class MainQueue;
-}
-namespace defaults {
-class SettingsStore;
 }
 namespace services {
 class CaptureAuthorization;
@@ -62,6 +60,7 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
     kLaunchAtLogin,
     kLastError,
     kPermissionDenied,
+    kUserPresets,
   };
 
   static std::shared_ptr<AppState> make(Platform platform);
@@ -89,6 +88,27 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   const std::optional<std::string>& lastError() const;
   bool permissionDenied() const;
 
+  // The user's own presets, in the order saved. Their names are unique and
+  // differ from the built-ins' (state/UserPresets.h). Stored under
+  // "userPresets"; the key is left out while there are none.
+  const std::vector<EQPreset>& userPresets() const;
+  // Each gives none on success, else the sentence to show the user; a refused
+  // change changes nothing.
+  // Saves the current band gains as a new preset and makes it the current one.
+  std::optional<std::string> saveUserPreset(const std::string& name);
+  // Renames a user preset; `presetName` follows when it named that preset.
+  std::optional<std::string> renameUserPreset(const std::string& from, const std::string& to);
+  // Removes a user preset. The bands and `presetName` stay as they are.
+  std::optional<std::string> deleteUserPreset(const std::string& name);
+  // Adds `preset` (ten gains) as a user preset under the first free form of
+  // its name ("Name 2", …; "Imported" when the name is unusable) and applies
+  // it. Gives the name it got.
+  std::string addUserPreset(EQPreset preset);
+  // The built-in or user preset with exactly this name, else Flat (as
+  // EQPreset::named). Built-ins come first; the names never collide.
+  EQPreset presetNamed(const std::string& name) const;
+  bool isUserPreset(const std::string& name) const;
+
   audio::AudioEngine& engine() const;
   coreaudio::OutputDeviceManager& devices() const;
 
@@ -111,6 +131,7 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   void pinnedDeviceUIDDidChange();
 
   void setLastError(std::optional<std::string> value);
+  void setUserPresets(std::vector<EQPreset> value);
   void setPermissionDenied(bool value);
 
   void load();
@@ -135,6 +156,11 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   bool _launchAtLogin = false;
   std::optional<std::string> _lastError;
   bool _permissionDenied = false;
+  std::vector<EQPreset> _userPresets;
+  // Stored "userPresets" entries that are no presets (a hand edit gone
+  // wrong): written back after the others so nothing the user wrote is lost.
+  std::vector<defaults::Value> unusableUserPresets_;
+  bool userPresetsStored_ = false;  // the store holds "userPresets"
 
   std::shared_ptr<audio::AudioEngine> engine_;
   std::shared_ptr<coreaudio::OutputDeviceManager> devices_;

@@ -112,22 +112,23 @@ TEST_P(JsonReadTest, TypedReadsFollowUserDefaults) {
   EXPECT_FALSE(store->boolForKey("absent"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, JsonReadTest,
-                         ::testing::Values(ReadCase{"250", true, 250, true, false, nullptr},
-                                           ReadCase{"0", true, 0, false, false, nullptr},
-                                           ReadCase{"-0.5", true, -0.5, true, false, nullptr},
-                                           ReadCase{"true", true, 1, true, false, nullptr},
-                                           ReadCase{"false", true, 0, false, false, nullptr},
-                                           ReadCase{"\" 12.5 \"", true, 12.5, false, false,
-                                                    " 12.5 "},
-                                           ReadCase{"\"loud\"", true, 0, false, false, "loud"},
-                                           ReadCase{"\"inf\"", true, 0, false, false, "inf"},
-                                           ReadCase{"\"1e999\"", true, 0, false, false, "1e999"},
-                                           ReadCase{"[1, \"a\"]", true, 0, false, true, nullptr},
-                                           // No Value kind: null, objects, arrays holding them.
-                                           ReadCase{"null", false, 0, false, false, nullptr},
-                                           ReadCase{"{\"a\": 1}", false, 0, false, false, nullptr},
-                                           ReadCase{"[1, null]", false, 0, false, false, nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, JsonReadTest,
+    ::testing::Values(ReadCase{"250", true, 250, true, false, nullptr},
+                      ReadCase{"0", true, 0, false, false, nullptr},
+                      ReadCase{"-0.5", true, -0.5, true, false, nullptr},
+                      ReadCase{"true", true, 1, true, false, nullptr},
+                      ReadCase{"false", true, 0, false, false, nullptr},
+                      ReadCase{"\" 12.5 \"", true, 12.5, false, false, " 12.5 "},
+                      ReadCase{"\"loud\"", true, 0, false, false, "loud"},
+                      ReadCase{"\"inf\"", true, 0, false, false, "inf"},
+                      ReadCase{"\"1e999\"", true, 0, false, false, "1e999"},
+                      ReadCase{"[1, \"a\"]", true, 0, false, true, nullptr},
+                      ReadCase{"{\"a\": 1}", true, 0, false, false, nullptr},
+                      // No Value kind: null, and what holds one.
+                      ReadCase{"null", false, 0, false, false, nullptr},
+                      ReadCase{"{\"a\": null}", false, 0, false, false, nullptr},
+                      ReadCase{"[1, null]", false, 0, false, false, nullptr}));
 
 TEST_F(JsonSettingsStoreTest, UnknownKeysSurviveInTheirPlace) {
   writeFile(

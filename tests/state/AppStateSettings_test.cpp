@@ -176,6 +176,33 @@ TEST_F(AppStateSettingsFile, ClearingThePinnedDeviceRemovesItsKey) {
   h.state.reset();
 }
 
+TEST_F(AppStateSettingsFile, TodaysFileRoundTripsAndUserPresetsTravelBesideIt) {
+  const std::string today =
+      R"({"enabled":false,"boostPercent":180.0,"eqEnabled":true,"bandGains":[5.0,4.0,3.0,1.0,-1.0,-1.0,1.0,3.0,4.0,4.0],)"
+      R"("presetName":"Rock","deviceMode":"pinned","pinnedDeviceUID":"usb-dac"})";
+  testsupport::writeFile(file(), today);
+  {
+    defaults::JsonSettingsStore store(h.queue);
+    auto& state = h.make(store);
+    state.setBoostPercent(state.boostPercent());  // a persist that changes nothing
+    ASSERT_TRUE(store.flush());
+    EXPECT_EQ(ordered_json::parse(testsupport::readFile(file())).dump(), today);
+
+    ASSERT_EQ(state.saveUserPreset("Desk"), std::nullopt);
+    h.state.reset();
+  }
+  const auto json = ordered_json::parse(testsupport::readFile(file()));
+  EXPECT_EQ(json["presetName"], "Desk");
+  EXPECT_EQ(json["userPresets"].dump(),
+            R"([{"name":"Desk","bandGains":[5.0,4.0,3.0,1.0,-1.0,-1.0,1.0,3.0,4.0,4.0]}])");
+  defaults::JsonSettingsStore store(h.queue);
+  auto& state = h.make(store);
+  ASSERT_EQ(state.userPresets().size(), 1u);
+  EXPECT_EQ(state.userPresets()[0], (EQPreset{"Desk", {5, 4, 3, 1, -1, -1, 1, 3, 4, 4}}));
+  EXPECT_EQ(state.presetName(), "Desk");
+  h.state.reset();
+}
+
 TEST_F(AppStateSettingsFile, SettingsSurviveARestart) {
   {
     defaults::JsonSettingsStore store(h.queue);

@@ -11,3 +11,8 @@ thrummer_add_test(app_state_settings_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppStateSettings_test.cpp
   LIBS thrummer_state thrummer_platform_defaults_json thrummer_test_support nlohmann_json::nlohmann_json
   LABELS unit)
+
+thrummer_add_test(user_presets_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/UserPresets_test.cpp
+  LIBS thrummer_state thrummer_test_support
+  LABELS unit)

@@ -42,7 +42,17 @@ std::optional<Value> toValue(const Json& json) {
     }
     return Value{std::move(array)};
   }
-  return std::nullopt;  // null, objects, binary: no Value kind
+  if (json.is_object()) {
+    Object object;
+    object.reserve(json.size());
+    for (const auto& [key, element] : json.items()) {
+      auto value = toValue(element);
+      if (!value) return std::nullopt;
+      object.push_back(Member{key, std::move(*value)});
+    }
+    return Value{std::move(object)};
+  }
+  return std::nullopt;  // null, binary: no Value kind
 }
 
 Json toJson(const Value& value) {
@@ -50,6 +60,11 @@ Json toJson(const Value& value) {
     return std::isfinite(*number) ? Json(*number) : Json();
   if (const auto* flag = std::get_if<bool>(&value.data)) return Json(*flag);
   if (const auto* text = std::get_if<std::string>(&value.data)) return Json(*text);
+  if (const auto* object = std::get_if<Object>(&value.data)) {
+    Json json = Json::object();
+    for (const auto& member : *object) json[member.key] = toJson(member.value);
+    return json;
+  }
   Json array = Json::array();
   for (const auto& element : std::get<Array>(value.data)) array.push_back(toJson(element));
   return array;

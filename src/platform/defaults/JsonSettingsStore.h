@@ -4,9 +4,10 @@
 //
 // Main thread only.
 //
-// - Values keep their JSON kinds: numbers, booleans, texts and arrays of these.
-//   A value that has no such kind (null, an object, or an array holding one)
-//   reads as absent. Reads follow ValueReads.h.
+// - Values keep their JSON kinds: numbers, booleans, texts, and arrays and
+//   objects of these (an object's members in their order). A value that has
+//   no such kind (null, or an array or object holding one) reads as absent.
+//   Reads follow ValueReads.h.
 // - The whole document is loaded at construction and written back whole, so
 //   keys this application does not know survive untouched, in their place.
 // - Writes are coalesced: the first set* after a flush posts one flush job to

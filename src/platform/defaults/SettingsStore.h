@@ -12,12 +12,20 @@
 
 namespace defaults {
 
-// A stored value keeps its kind: numbers, booleans, texts and arrays of these.
+// A stored value keeps its kind: numbers, booleans, texts, and arrays and
+// objects of these. An object keeps its members in their stored order.
 struct Value;
+struct Member;
 using Array = std::vector<Value>;
+using Object = std::vector<Member>;
 struct Value {
-  std::variant<double, bool, std::string, Array> data;
+  std::variant<double, bool, std::string, Array, Object> data;
   friend bool operator==(const Value&, const Value&) = default;
+};
+struct Member {
+  std::string key;
+  Value value;
+  friend bool operator==(const Member&, const Member&) = default;
 };
 
 class SettingsStore {
@@ -36,6 +44,8 @@ class SettingsStore {
   std::optional<Array> arrayForKey(const std::string& key) const;
   // The stored text, or none when absent or not a text.
   std::optional<std::string> stringForKey(const std::string& key) const;
+  // The stored object, or none when absent or not an object.
+  std::optional<Object> objectValueForKey(const std::string& key) const;
 
   virtual void setBool(bool value, const std::string& key) = 0;
   virtual void setDouble(double value, const std::string& key) = 0;

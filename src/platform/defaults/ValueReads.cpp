@@ -67,4 +67,11 @@ std::optional<std::string> SettingsStore::stringForKey(const std::string& key) c
   return std::nullopt;
 }
 
+std::optional<Object> SettingsStore::objectValueForKey(const std::string& key) const {
+  auto value = objectForKey(key);
+  if (!value) return std::nullopt;
+  if (auto* object = std::get_if<Object>(&value->data)) return std::move(*object);
+  return std::nullopt;
+}
+
 }  // namespace defaults
