@@ -5,9 +5,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "platform/defaults/AtomicFile.h"
@@ -50,6 +53,16 @@ class JsonSettingsStoreTest : public ::testing::Test {
   sim::ManualMainQueue queue;
   std::shared_ptr<logging::CaptureSink> log = std::make_shared<logging::CaptureSink>();
 };
+
+// {"key": [[[…]]]} (or {"key": {"k": {"k": …}}}) with `levels` levels below
+// the top object.
+std::string nested(const std::string& key, char open, int levels) {
+  std::string text = "{\"" + key + "\": ";
+  for (int i = 0; i < levels; ++i) text += open == '[' ? "[" : "{\"k\": ";
+  text += "1";
+  text += std::string(std::size_t(levels), open == '[' ? ']' : '}');
+  return text + "}";
+}
 
 TEST_F(JsonSettingsStoreTest, ValuesKeepTheirJsonKindsAcrossARestart) {
   {
@@ -143,6 +156,19 @@ TEST_F(JsonSettingsStoreTest, UnknownKeysSurviveInTheirPlace) {
   EXPECT_EQ(
       json.dump(),
       R"({"zeta":{"nested":[1,{"deep":null}]},"boostPercent":250.0,"alpha":"keep me","eqEnabled":true})");
+}
+
+TEST_F(JsonSettingsStoreTest, AValueNestedUpToTheLimitIsKept) {
+  const std::string text = nested("other", '[', 63);  // 64 levels with the top object
+  writeFile(file(), text);
+  {
+    auto store = open();
+    store->setBool(true, "eqEnabled");
+  }
+  EXPECT_TRUE(log->messages().empty());
+  auto json = ordered_json::parse(readFile(file()));
+  json.erase("eqEnabled");
+  EXPECT_EQ(json, ordered_json::parse(text));
 }
 
 TEST_F(JsonSettingsStoreTest, SettingNothingRemovesTheKey) {
@@ -275,16 +301,30 @@ TEST_P(CorruptFileTest, IsSetAsideLoggedAndReplacedByAnEmptyStore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, CorruptFileTest,
-    ::testing::Values(CorruptCase{"TruncatedJson", R"({"boostPercent": 150, "eqEn)", "parse error"},
-                      CorruptCase{"TopLevelArray", "[1, 2, 3]",
-                                  "the top level is not a JSON object"},
-                      CorruptCase{"TopLevelNumber", "42", "the top level is not a JSON object"},
-                      CorruptCase{"Empty", "", "parse error"},
-                      CorruptCase{"NotUtf8", "{\"presetName\": \"\xff\xfe\"}", "UTF-8"},
-                      // JSON has no infinity; a number too large for a double
-                      // cannot be read back faithfully.
-                      CorruptCase{"NumberOverflow", R"({"boostPercent": 1e999})", "overflow"},
-                      CorruptCase{"Binary", std::string("\0\x01\x02", 3), "parse error"}),
+    ::testing::Values(
+        CorruptCase{"TruncatedJson", R"({"boostPercent": 150, "eqEn)", "parse error"},
+        CorruptCase{"TopLevelArray", "[1, 2, 3]", "the top level is not a JSON object"},
+        CorruptCase{"TopLevelNumber", "42", "the top level is not a JSON object"},
+        CorruptCase{"Empty", "", "parse error"},
+        CorruptCase{"NotUtf8", "{\"presetName\": \"\xff\xfe\"}", "UTF-8"},
+        // JSON has no infinity; a number too large for a double
+        // cannot be read back faithfully.
+        CorruptCase{"NumberOverflow", R"({"boostPercent": 1e999})", "overflow"},
+        CorruptCase{"Binary", std::string("\0\x01\x02", 3), "parse error"},
+        CorruptCase{"NulInsideAText", std::string("{\"presetName\": \"a") + '\0' + "b\"}",
+                    "parse error"},
+        // Deep enough to overflow the stack of a recursive walk,
+        // under a key that is read and under one that is only kept.
+        CorruptCase{"DeepArraysUnderAKnownKey", nested("bandGains", '[', 50000),
+                    "nested deeper than 64 levels"},
+        CorruptCase{"DeepObjectsUnderAKnownKey", nested("boostPercent", '{', 50000),
+                    "nested deeper than 64 levels"},
+        CorruptCase{"DeepArraysUnderAnUnknownKey", nested("other", '[', 50000),
+                    "nested deeper than 64 levels"},
+        CorruptCase{"DeepObjectsUnderAnUnknownKey", nested("other", '{', 65),
+                    "nested deeper than 64 levels"},
+        CorruptCase{"TwoMegabytes", "{\"padding\": \"" + std::string(2 << 20, 'x') + "\"}",
+                    "larger than 1024 KiB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JsonSettingsStoreTest, ASecondSetAsideNeverReplacesTheFirst) {
@@ -299,14 +339,92 @@ TEST_F(JsonSettingsStoreTest, ASecondSetAsideNeverReplacesTheFirst) {
   EXPECT_EQ(contents, (std::vector<std::string>{"first broken", "second broken"}));
 }
 
-TEST_F(JsonSettingsStoreTest, ADirectoryInPlaceOfTheFileIsSetAsideToo) {
-  fs::create_directories(file());
-  writeFile(file() / "inside", "data");
-  auto store = open();
-  const auto aside = setAsideFiles();
-  ASSERT_THAT(aside, SizeIs(1));
-  EXPECT_EQ(readFile(aside[0] / "inside"), "data");
-  EXPECT_THAT(log->messages().at(0), HasSubstr("Is a directory"));
+// Things at the settings path that are not a regular file: none is read,
+// moved or replaced, and the store starts empty and stays in memory. A FIFO
+// would block an open, /dev/zero would never end, and setting aside or
+// replacing a device node would destroy it (as root, /dev/null itself).
+TEST_F(JsonSettingsStoreTest, AnythingButARegularFileIsLeftUntouchedAndNeverWritten) {
+  const fs::path directory = file().parent_path();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const bool root = ::geteuid() == 0;
+  const fs::path device = dir / "null-device";
+  std::vector<Case> cases = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "it is a FIFO"},
+      {"directory", [&] { writeFile(file() / "inside", "data"); }, "it is a directory"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); },
+       "it is a character device"},
+      {"link loop", [&] { fs::create_symlink("settings.json", file()); },
+       "Too many levels of symbolic links"},
+      {"dangling link into a missing directory",
+       [&] { fs::create_symlink(dir / "gone" / "settings.json", file()); },
+       "whose directory does not exist"},
+  };
+  if (root) {
+    // A device node of our own making stands in for /dev/null: as root the
+    // old code renamed and replaced such a node.
+    cases.push_back(
+        {"character device",
+         [&] { ASSERT_EQ(::mknod(file().c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0); },
+         "it is a character device"});
+    cases.push_back({"link to a character device",
+                     [&] {
+                       ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+                       fs::create_symlink(device, file());
+                     },
+                     "it is a character device"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(directory);
+    fs::remove(device);
+    fs::create_directories(directory);
+    log->clear();
+    c.make();
+    struct stat before {};
+    ASSERT_EQ(::lstat(file().c_str(), &before), 0);
+    const auto linkBefore = fs::is_symlink(file()) ? fs::read_symlink(file()) : fs::path();
+
+    auto store = open();
+    EXPECT_FALSE(store->objectForKey("boostPercent"));
+    store->setDouble(150, "boostPercent");
+    EXPECT_FALSE(store->flush());
+    store.reset();
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    if (!linkBefore.empty()) {
+      EXPECT_EQ(fs::read_symlink(file()), linkBefore);
+    }
+    EXPECT_THAT(setAsideFiles(), SizeIs(0));
+    ASSERT_THAT(log->messages(), SizeIs(1));
+    EXPECT_THAT(log->messages()[0], HasSubstr(c.reason));
+    EXPECT_THAT(log->messages()[0], HasSubstr("left it untouched and started with defaults"));
+  }
+  EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+// A link whose target does not exist yet, in a directory that does (a
+// dotfile manager's link made before the first run): the first save creates
+// the target and the link stays a link.
+TEST_F(JsonSettingsStoreTest, ADanglingLinkIsWrittenThroughToItsTarget) {
+  fs::create_directories(dir / "dotfiles");
+  fs::create_directories(file().parent_path());
+  fs::create_symlink("../dotfiles/settings.json", file());
+  {
+    auto store = open();
+    EXPECT_EQ(store->path(), dir / "dotfiles" / "settings.json");
+    store->setBool(true, "eqEnabled");
+    EXPECT_TRUE(store->flush());
+  }
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(ordered_json::parse(readFile(file())).dump(), R"({"eqEnabled":true})");
 }
 
 TEST_F(JsonSettingsStoreTest, AFileThatCannotBeSetAsideIsNeverOverwritten) {

@@ -70,29 +70,150 @@ Json toJson(const Value& value) {
   return array;
 }
 
-enum class ReadResult { ok, missing, failed };
+// A settings document is a few hundred bytes; anything near this size was not
+// written by this application.
+constexpr std::size_t kMaxFileBytes = std::size_t(1) << 20;
+// The document nests two levels (the object, the band array); the limit only
+// keeps a hostile file from exhausting the stack of anything that walks it.
+constexpr int kMaxDepth = 64;
+// As the kernel allows for one path.
+constexpr int kMaxLinkHops = 40;
 
-ReadResult readWholeFile(const fs::path& path, std::string& contents, int& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return error == ENOENT ? ReadResult::missing : ReadResult::failed;
+std::string errorText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Where the settings really are. A symbolic link is followed to its final
+// target, so a linked dotfile stays linked. A dangling link is written through
+// (its target is created, as any editor saving through the link would) when
+// the target's directory exists; otherwise the store refuses the path rather
+// than create directories wherever the link points or replace the link.
+struct Location {
+  fs::path path;
+  std::string refusal;  // set: neither read nor write this session
+};
+
+Location locate(const fs::path& file) {
+  fs::path current = file;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      if (hop > 0 && errno == ENOENT) {
+        struct stat directory {};
+        if (::stat(current.parent_path().c_str(), &directory) != 0 || !S_ISDIR(directory.st_mode))
+          return {file, "it is a symbolic link to " + current.string() +
+                            ", whose directory does not exist"};
+      }
+      return {current, {}};
+    }
+    std::error_code error;
+    const fs::path target = fs::read_symlink(current, error);
+    if (error) return {file, "cannot read the symbolic link: " + error.message()};
+    current = (target.is_absolute() ? target : current.parent_path() / target).lexically_normal();
   }
+  return {file, errorText(ELOOP)};
+}
+
+enum class ReadResult { ok, missing, refused, failed };
+
+// Reads a regular file of at most kMaxFileBytes. Anything else at the path
+// (FIFO, device, directory, socket) is `refused` without being read: opening a
+// FIFO blocks, a device may never end. A regular file that cannot be read or is
+// too large is `failed`; `identity` then names the file to set aside.
+ReadResult readSettingsFile(const fs::path& path, std::string& contents, std::string& problem,
+                            struct stat& identity) {
+  if (::lstat(path.c_str(), &identity) != 0) {
+    if (errno == ENOENT) return ReadResult::missing;
+    problem = errorText(errno);
+    return ReadResult::refused;
+  }
+  if (!S_ISREG(identity.st_mode)) {
+    problem = "it is " + kindOf(identity.st_mode);
+    return ReadResult::refused;
+  }
+  // O_NOFOLLOW and O_NONBLOCK: should the path change into a link or a FIFO
+  // after the check, the open neither follows nor waits.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    problem = errorText(errno);
+    return errno == ELOOP ? ReadResult::refused : ReadResult::failed;
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != identity.st_dev ||
+      opened.st_ino != identity.st_ino) {
+    ::close(fd);
+    problem = "it changed while it was opened";
+    return ReadResult::refused;
+  }
+  auto tooLarge = [&] {
+    ::close(fd);
+    problem = "larger than " + std::to_string(kMaxFileBytes / 1024) + " KiB";
+    return ReadResult::failed;
+  };
+  if (opened.st_size > off_t(kMaxFileBytes)) return tooLarge();
   char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = errno;
+      problem = errorText(errno);
       ::close(fd);
       return ReadResult::failed;
     }
     contents.append(buffer, static_cast<std::size_t>(n));
+    if (contents.size() > kMaxFileBytes) return tooLarge();  // it grew meanwhile
   }
   ::close(fd);
   return ReadResult::ok;
 }
+
+// A syntax check before the document is built: the parse stops at the first
+// level deeper than kMaxDepth, so no deeply nested value ever exists in memory
+// (copying or printing one would recurse as deep as it nests).
+class DocumentCheck final : public nlohmann::json_sax<Json> {
+ public:
+  std::string problem;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    problem = error.what();
+    return false;
+  }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    problem = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    return false;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+};
 
 std::string utcStamp() {
   const std::time_t now = std::time(nullptr);
@@ -103,9 +224,17 @@ std::string utcStamp() {
   return text;
 }
 
-// Renames `path` to <path>.corrupt-<stamp>, adding -1, -2, … when that name is
-// taken; never replaces an existing file.
-std::optional<fs::path> setAside(const fs::path& path, int& error) {
+// Renames `path`, the regular file described by `identity`, to
+// <path>.corrupt-<stamp>, adding -1, -2, … when that name is taken; never
+// replaces an existing file, and moves nothing when the path now names
+// another file.
+std::optional<fs::path> setAside(const fs::path& path, const struct stat& identity, int& error) {
+  struct stat now {};
+  if (::lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != identity.st_dev ||
+      now.st_ino != identity.st_ino) {
+    error = ESTALE;
+    return std::nullopt;
+  }
   const std::string base = path.string() + ".corrupt-" + utcStamp();
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string candidate = attempt == 0 ? base : base + "-" + std::to_string(attempt);
@@ -127,10 +256,6 @@ std::optional<fs::path> setAside(const fs::path& path, int& error) {
   }
   error = EEXIST;
   return std::nullopt;
-}
-
-std::string errorText(int error) {
-  return std::error_code(error, std::generic_category()).message();
 }
 
 }  // namespace
@@ -162,31 +287,51 @@ struct JsonSettingsStore::Shared {
 
   void open() {
     std::string contents;
-    int error = 0;
-    switch (readWholeFile(path, contents, error)) {
+    std::string problem;
+    struct stat identity {};
+    switch (readSettingsFile(path, contents, problem, identity)) {
       case ReadResult::missing:
         return;
+      case ReadResult::refused:
+        refuse(problem);
+        return;
       case ReadResult::failed:
-        unreadable(errorText(error));
+        unreadable(problem, identity);
         return;
       case ReadResult::ok:
         break;
     }
+    DocumentCheck check;
+    if (!Json::sax_parse(contents, &check)) {
+      unreadable(check.problem, identity);
+      return;
+    }
     try {
       Json parsed = Json::parse(contents);
       if (!parsed.is_object()) {
-        unreadable("the top level is not a JSON object");
+        unreadable("the top level is not a JSON object", identity);
         return;
       }
       document = std::move(parsed);
     } catch (const Json::exception& e) {
-      unreadable(e.what());
+      unreadable(e.what(), identity);
     }
   }
 
-  void unreadable(const std::string& reason) {
+  // Something that is not ours to move or replace: a device node, a FIFO, a
+  // directory, a link that leads nowhere usable. It stays as it is and the
+  // store runs in memory.
+  void refuse(const std::string& reason) {
+    writable = false;
+    settingsLog().info(
+        "Settings file %{public}s is not a file that can be used (%{public}s); left it untouched "
+        "and started with defaults; settings will not be saved this session",
+        path.c_str(), reason.c_str());
+  }
+
+  void unreadable(const std::string& reason, const struct stat& identity) {
     int error = 0;
-    setAsidePath = setAside(path, error);
+    setAsidePath = setAside(path, identity, error);
     if (setAsidePath) {
       settingsLog().info(
           "Settings file %{public}s is unreadable (%{public}s); kept it as %{public}s and started "
@@ -215,12 +360,12 @@ fs::path JsonSettingsStore::standardPath() {
 JsonSettingsStore::JsonSettingsStore(dispatch::MainQueue& mainQueue, fs::path file,
                                      std::chrono::milliseconds flushDelay)
     : mainQueue_(mainQueue), flushDelay_(flushDelay), shared_(std::make_shared<Shared>()) {
-  std::error_code error;
-  if (fs::is_symlink(file, error)) {
-    const fs::path resolved = fs::weakly_canonical(file, error);
-    if (!error) file = resolved;
+  Location location = locate(file);
+  shared_->path = std::move(location.path);
+  if (!location.refusal.empty()) {
+    shared_->refuse(location.refusal);
+    return;
   }
-  shared_->path = std::move(file);
   removeStaleTemporaries(shared_->path);
   shared_->open();
 }

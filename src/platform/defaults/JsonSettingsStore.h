@@ -15,9 +15,16 @@
 //   flush() writes at once; the destructor flushes.
 // - Every write replaces the file atomically (writeFileAtomically): after a
 //   crash the file holds either the previous or the new document. File mode
-//   0600, directory 0700. A symbolic link at the path is followed, so a
-//   linked dotfile stays linked.
-// - A file that cannot be read or is not a JSON object is renamed to
+//   0600, directory 0700. A symbolic link at the path is followed to its final
+//   target, so a linked dotfile stays linked; a dangling link is written
+//   through (its target created) when the target's directory exists, and
+//   refused otherwise. The link itself is never replaced.
+// - Only a regular file is read: anything else at the path (FIFO, device,
+//   directory, socket, a link loop) is logged and left untouched, and the
+//   store starts empty and never writes this session. It is opened without
+//   following a last-moment link and without waiting.
+// - A regular file that cannot be read, is larger than 1 MiB, is not a JSON
+//   object or nests deeper than 64 levels is renamed to
 //   settings.json.corrupt-<UTC time>[-n] (never deleted), one line is logged
 //   under the "settings" category, and the store starts empty. When even the
 //   rename fails the store keeps working in memory but never writes, so the
