@@ -1,5 +1,6 @@
 #include "render/RenderOptions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "audio/DSPChain.h"
 #include "state/EQPreset.h"
+#include "thrummer/BuildConfig.h"
 
 namespace render {
 
@@ -76,6 +78,32 @@ std::string unknownPresetError(const std::string& name) {
   return error + "; valid presets: " + presetNames();
 }
 
+// `text` broken into lines of at most 80 columns at its blanks; every line
+// after the first starts with `indent` spaces. Runs of blanks within a line
+// are kept.
+std::string wrapped(const std::string& text, std::size_t indent) {
+  constexpr std::size_t kWidth = 80;
+  std::string out;
+  std::string line;
+  bool lineHasWord = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t wordStart = std::min(text.find_first_not_of(' ', at), text.size());
+    const std::string blanks = text.substr(at, wordStart - at);
+    const std::size_t wordEnd = std::min(text.find(' ', wordStart), text.size());
+    const std::string word = text.substr(wordStart, wordEnd - wordStart);
+    if (lineHasWord && line.size() + blanks.size() + word.size() > kWidth) {
+      out += line + "\n";
+      line = std::string(indent, ' ') + word;
+    } else {
+      line += blanks + word;
+    }
+    lineHasWord = lineHasWord || !word.empty();
+    at = wordEnd;
+  }
+  return out + line + "\n";
+}
+
 ParseResult failure(std::string error) {
   return ParseResult{std::nullopt, std::move(error)};
 }
@@ -88,6 +116,14 @@ ParseResult parseRenderOptions(const std::vector<std::string>& arguments) {
     if (argument == "--help" || argument == "-h") {
       RenderOptions options;
       options.showHelp = true;
+      return ParseResult{options, {}};
+    }
+  }
+  for (const std::string& argument : arguments) {
+    if (argument == "--") break;
+    if (argument == "--version" || argument == "-v") {
+      RenderOptions options;
+      options.showVersion = true;
       return ParseResult{options, {}};
     }
   }
@@ -223,9 +259,10 @@ ParseResult parseRenderOptions(const std::vector<std::string>& arguments) {
 }
 
 std::string renderUsage(const std::string& programName) {
-  return "Usage: " + programName +
-         " IN OUT [--boost PERCENT] [--preset NAME | --gains G1,...,G10]\n"
-         "          [--eq on|off] [--block FRAMES]\n"
+  const std::string margin(programName.size() + 8, ' ');
+  return "Usage: " + programName + " IN OUT [--boost PERCENT]\n" + margin +
+         "[--preset NAME | --gains G1,...,G10] [--eq on|off]\n" + margin +
+         "[--block FRAMES]\n"
          "\n"
          "Runs an audio file through Thrummer's processing chain - the boost, the\n"
          "ten-band equaliser and the soft limiter, exactly as the application plays\n"
@@ -237,10 +274,8 @@ std::string renderUsage(const std::string& programName) {
          "                    link). An existing OUT is replaced only once the render\n"
          "                    has succeeded.\n"
          "  --boost PERCENT   boost, 0 to 1000 (100 is unity; the panel offers 25 to\n"
-         "                    300). Applied from the first sample. Default 100.\n"
-         "  --preset NAME     equaliser preset, exact name: " +
-         presetNames() +
-         ".\n"
+         "                    300). Applied from the first sample. Default 100.\n" +
+         wrapped("  --preset NAME     equaliser preset, exact name: " + presetNames() + ".", 20) +
          "  --gains G1,...    ten band gains in dB, -24 to 24, for the bands 31, 62,\n"
          "                    125, 250, 500, 1k, 2k, 4k, 8k and 16k Hz in this order.\n"
          "  --eq on|off       equaliser switch. Default: on when --preset or --gains is\n"
@@ -248,6 +283,7 @@ std::string renderUsage(const std::string& programName) {
          "  --block FRAMES    frames per processing call, 1 to 1048576. Default 512.\n"
          "                    The output does not depend on it.\n"
          "  -h, --help        this text.\n"
+         "  -v, --version     the version.\n"
          "\n"
          "Channels: a mono file is processed as one channel; with more than two\n"
          "channels only the first two are processed and the others are copied\n"
@@ -261,6 +297,10 @@ std::string renderUsage(const std::string& programName) {
          "\n"
          "Exit status: 0 on success, 2 for bad arguments or an unusable input or\n"
          "output path, 1 when reading or writing fails midway.\n";
+}
+
+std::string renderVersion(const std::string& programName) {
+  return programName + " " + thrummer::build::kVersion + "\n";
 }
 
 }  // namespace render

@@ -21,6 +21,7 @@ struct RenderOptions {
   std::string gainsLabel = "Flat";
   std::int64_t blockFrames = 512;
   bool showHelp = false;
+  bool showVersion = false;
 };
 
 inline constexpr double kMinBoostPercent = 0.0;
@@ -38,7 +39,9 @@ struct ParseResult {
 
 ParseResult parseRenderOptions(const std::vector<std::string>& arguments);
 
-// The text that --help prints.
+// The text that --help prints, every line at most 80 columns.
 std::string renderUsage(const std::string& programName);
+// The line that --version prints: "<program> <version>\n".
+std::string renderVersion(const std::string& programName);
 
 }  // namespace render

@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
     std::fputs(render::renderUsage(program).c_str(), stdout);
     return 0;
   }
+  if (options.showVersion) {
+    std::fputs(render::renderVersion(program).c_str(), stdout);
+    return 0;
+  }
 
   // "Long" is judged before the rate is known: 10 s at 48 kHz.
   ProgressBar bar(::isatty(STDERR_FILENO) == 1, 480000);

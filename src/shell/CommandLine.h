@@ -1,19 +1,55 @@
 #pragma once
-// The options the program answers before it starts anything: --help and
-// --version. Everything else is left to the application (the self-test flag)
-// or to Qt (its own options). Any thread.
+// The program's command line: --help, --version, --selftest, and the options
+// that control a running instance (--on, --boost 150, --status, ...). Parsed
+// after Qt has taken its own options (-platform, -style, ...) out of the
+// arguments. The texts are translatable, so parse once a translator is
+// installed. Main thread.
 
-#include <string>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
 
 namespace shell {
 
-struct CommandLine {
-  bool help = false;
-  bool version = false;
+// Exit statuses of the command line: a running instance is needed but there
+// is none (or it does not answer), and an unknown option or a bad value.
+inline constexpr int kNoInstanceExitStatus = 1;
+inline constexpr int kUsageExitStatus = 2;
+
+// The boost the command line accepts: the panel's slider range.
+inline constexpr double kRemoteBoostMinimum = 25;
+inline constexpr double kRemoteBoostMaximum = 300;
+
+// One request to the running instance, as it travels over the instance
+// socket: a verb and, for some, one argument.
+struct RemoteCommand {
+  enum class Verb { on, off, toggle, boost, preset, eq, device, status };
+  Verb verb = Verb::status;
+  QString argument;  // boost: the number; preset: a name; eq: on|off; device: UID|default
+  friend bool operator==(const RemoteCommand&, const RemoteCommand&) = default;
 };
 
-CommandLine parseCommandLine(int argc, const char* const* argv);
-std::string usageText();
-std::string versionText();
+struct CommandLine {
+  enum class Action { run, help, version, control, usageError };
+  Action action = Action::run;
+  bool selfTest = false;
+  // For control: in the order given, --status last whatever its place.
+  std::vector<RemoteCommand> commands;
+  // For usageError: one line, without the program name.
+  QString error;
+};
+
+// `arguments` as QCoreApplication::arguments() gives them: the program first.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+// The --help text, every line at most 80 columns.
+QString usageText();
+// "thrummer <version>\n".
+QString versionText();
+
+// The wire form of a command: one line without its newline, and back.
+QString encodeRemoteCommand(const RemoteCommand& command);
+std::optional<RemoteCommand> decodeRemoteCommand(const QString& line);
 
 }  // namespace shell

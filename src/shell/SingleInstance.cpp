@@ -19,8 +19,13 @@ namespace {
 
 constexpr char kRequest[] = "open-panel\n";
 constexpr char kReply[] = "ok\n";
-// Longer than any request: a peer that sends more without a newline is dropped.
-constexpr qint64 kMaximumPendingBytes = 256;
+// Longer than any request (a device UID is the longest argument): a peer
+// that sends more without a newline is dropped.
+constexpr qint64 kMaximumPendingBytes = 4096;
+
+bool isFinalReplyLine(const QString& line) {
+  return line == QLatin1String("ok") || line.startsWith(QLatin1String("error "));
+}
 
 }  // namespace
 
@@ -113,10 +118,18 @@ void SingleInstance::listen() {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
       connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
         while (socket->canReadLine()) {
-          if (socket->readLine(kMaximumPendingBytes) != kRequest) continue;
-          socket->write(kReply);
+          const QByteArray line = socket->readLine(kMaximumPendingBytes);
+          if (line == kRequest) {
+            socket->write(kReply);
+            socket->flush();
+            if (onHandOver_) onHandOver_();
+            continue;
+          }
+          QStringList reply{QStringLiteral("error 2 unknown request")};
+          if (onRequest_ && line.endsWith('\n'))
+            reply = onRequest_(QString::fromUtf8(line.chopped(1)));
+          for (const QString& replyLine : reply) socket->write(replyLine.toUtf8() + '\n');
           socket->flush();
-          if (onHandOver_) onHandOver_();
         }
         if (socket->bytesAvailable() > kMaximumPendingBytes) socket->abort();
       });
@@ -162,6 +175,57 @@ bool SingleInstance::handOver(std::chrono::milliseconds timeout) {
     QThread::msleep(20);
   }
   return false;
+}
+
+SingleInstance::Exchange SingleInstance::request(const QString& directory, const QString& name,
+                                                 const QStringList& requests,
+                                                 std::chrono::milliseconds timeout) {
+  Exchange exchange;
+  const QString socketPath = directory + u'/' + name + QStringLiteral(".socket");
+  const QByteArray lockPath = QFile::encodeName(directory + u'/' + name + QStringLiteral(".lock"));
+  QElapsedTimer clock;
+  clock.start();
+  auto left = [&] { return std::max(int(timeout.count() - clock.elapsed()), 1); };
+  QLocalSocket socket;
+  while (true) {
+    socket.connectToServer(socketPath);
+    if (socket.waitForConnected(left())) break;
+    // Nobody listens. An instance that holds the lock is still starting up
+    // and will listen soon; without a holder there is no instance at all. A
+    // shared lock tests that without keeping a starting instance out for
+    // longer than the test.
+    const int fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);
+    bool held = false;
+    if (fd >= 0) {
+      held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      ::close(fd);
+    }
+    if (!held) return exchange;  // noInstance
+    if (clock.elapsed() >= timeout.count()) {
+      exchange.outcome = Exchange::Outcome::noAnswer;
+      return exchange;
+    }
+    QThread::msleep(50);
+  }
+  exchange.outcome = Exchange::Outcome::answered;
+  for (const QString& request : requests) {
+    socket.write(request.toUtf8() + '\n');
+    socket.flush();
+    QStringList reply;
+    while (reply.isEmpty() || !isFinalReplyLine(reply.constLast())) {
+      if (socket.canReadLine()) {
+        reply << QString::fromUtf8(socket.readLine()).chopped(1);
+        continue;
+      }
+      if (clock.elapsed() >= timeout.count() || !socket.waitForReadyRead(left())) {
+        exchange.outcome = Exchange::Outcome::noAnswer;
+        return exchange;
+      }
+    }
+    exchange.replies.push_back(reply);
+    if (reply.constLast() != QLatin1String("ok")) break;
+  }
+  return exchange;
 }
 
 }  // namespace shell

@@ -6,13 +6,18 @@
 // instance never blocks the next start. An instance stops listening when its
 // main loop ends and keeps the lock until it has stopped (its routing is
 // restored by then); a launch meanwhile waits and then starts in its place.
+// The same socket carries the command line's requests to the running
+// instance (thrummer --on, --status, ...): one line each, answered by
+// "out <text>" lines and a last line "ok" or "error <status> <message>".
 // Main thread.
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLocalServer;
 
@@ -50,6 +55,24 @@ class SingleInstance : public QObject {
   // Primary: runs on the main thread for each launch that handed over.
   void setOnHandOver(std::function<void()> callback) { onHandOver_ = std::move(callback); }
 
+  // Primary: answers every other request line with the lines of its reply,
+  // the last one "ok" or "error <status> <message>". Without it, or for a
+  // line it does not take, the reply is an error.
+  using RequestHandler = std::function<QStringList(const QString& line)>;
+  void setOnRequest(RequestHandler callback) { onRequest_ = std::move(callback); }
+
+  // A command-line client: sends each request in turn to the instance that
+  // runs for `name` in `directory`, without claiming the instance itself,
+  // and stops after the first error. Each reply is its lines, the last one
+  // "ok" or "error ...".
+  struct Exchange {
+    enum class Outcome { answered, noInstance, noAnswer };
+    Outcome outcome = Outcome::noInstance;
+    std::vector<QStringList> replies;
+  };
+  static Exchange request(const QString& directory, const QString& name,
+                          const QStringList& requests, std::chrono::milliseconds timeout);
+
  private:
   void listen();
 
@@ -60,6 +83,7 @@ class SingleInstance : public QObject {
   int lockFd_ = -1;
   std::unique_ptr<QLocalServer> server_;
   std::function<void()> onHandOver_;
+  RequestHandler onRequest_;
 };
 
 }  // namespace shell

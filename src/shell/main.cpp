@@ -24,6 +24,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
 #include "shell/QuitSignals.h"
+#include "shell/RemoteControl.h"
 #include "shell/SingleInstance.h"
 #include "thrummer/BuildConfig.h"
 #include "ui/MenuContentView.h"
@@ -57,28 +58,52 @@ void reportPanelErrors(QQuickView& view) {
     std::fprintf(stderr, "thrummer: panel: %s\n", qPrintable(error.toString()));
 }
 
+// The command line's requests to the running instance; its exit status.
+int controlRunningInstance(const shell::CommandLine& command) {
+  QStringList requests;
+  for (const auto& request : command.commands) requests << shell::encodeRemoteCommand(request);
+  const auto exchange = shell::SingleInstance::request(shell::SingleInstance::defaultDirectory(),
+                                                       QString::fromUtf8(thrummer::build::kAppId),
+                                                       requests, std::chrono::seconds(5));
+  using Outcome = shell::SingleInstance::Exchange::Outcome;
+  if (exchange.outcome == Outcome::noInstance) {
+    std::fprintf(stderr, "thrummer: %s\n",
+                 qPrintable(QCoreApplication::translate(
+                     "main", "Thrummer is not running in this session; start it first")));
+    return shell::kNoInstanceExitStatus;
+  }
+  for (const QStringList& reply : exchange.replies) {
+    for (const QString& line : reply) {
+      if (line.startsWith(QLatin1String("out "))) {
+        std::fprintf(stdout, "%s\n", qPrintable(line.mid(4)));
+      } else if (line.startsWith(QLatin1String("error "))) {
+        // "error <status> <message>"
+        const QString rest = line.mid(6);
+        const qsizetype space = rest.indexOf(u' ');
+        const int status = rest.left(space).toInt();
+        std::fprintf(stderr, "thrummer: %s\n", qPrintable(rest.mid(space + 1)));
+        return status == shell::kUsageExitStatus ? status : shell::kNoInstanceExitStatus;
+      }
+    }
+  }
+  if (exchange.outcome == Outcome::noAnswer) {
+    std::fprintf(
+        stderr, "thrummer: %s\n",
+        qPrintable(QCoreApplication::translate("main", "the running Thrummer did not answer")));
+    return shell::kNoInstanceExitStatus;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const shell::CommandLine command = shell::parseCommandLine(argc, argv);
-  if (command.help) {
-    std::fputs(shell::usageText().c_str(), stdout);
-    return 0;
-  }
-  if (command.version) {
-    std::fputs(shell::versionText().c_str(), stdout);
-    return 0;
-  }
-
   // The arguments as given, before Qt takes its own options out of argv.
   appkit::qt::QtProcessInfo processInfo(argc, argv);
-  const bool selfTest = shell::selfTestRequested(processInfo);
 
   // Without a display Qt would abort; run headless instead (no tray then).
-  if (!hasDisplay()) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (!selfTest) std::fputs("thrummer: no display found; running without a tray icon\n", stderr);
-  }
+  const bool headless = !hasDisplay();
+  if (headless) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("thrummer"));
@@ -88,6 +113,26 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QString::fromUtf8(thrummer::build::kAppId));
   // A tray application: hiding the panel is not quitting.
   QApplication::setQuitOnLastWindowClosed(false);
+
+  const shell::CommandLine command = shell::parseCommandLine(QCoreApplication::arguments());
+  switch (command.action) {
+    case shell::CommandLine::Action::help:
+      std::fputs(qPrintable(shell::usageText()), stdout);
+      return 0;
+    case shell::CommandLine::Action::version:
+      std::fputs(qPrintable(shell::versionText()), stdout);
+      return 0;
+    case shell::CommandLine::Action::usageError:
+      std::fprintf(stderr, "thrummer: %s\n", qPrintable(command.error));
+      return shell::kUsageExitStatus;
+    case shell::CommandLine::Action::control:
+      return controlRunningInstance(command);
+    case shell::CommandLine::Action::run:
+      break;
+  }
+  const bool selfTest = shell::selfTestRequested(processInfo);
+  if (headless && !selfTest)
+    std::fputs("thrummer: no display found; running without a tray icon\n", stderr);
 
   // One engine per session: a second launch opens the first one's panel.
   shell::SingleInstance instance(shell::SingleInstance::defaultDirectory(),
@@ -148,6 +193,11 @@ int main(int argc, char** argv) {
   std::shared_ptr<shell::AppDelegate> delegate = shell::AppDelegate::make(std::move(platform));
   instance.setOnHandOver([weak = std::weak_ptr(delegate)] {
     if (auto self = weak.lock()) self->openPanel();
+  });
+  // thrummer --on, --boost 150, --status ... from another process.
+  instance.setOnRequest([weak = std::weak_ptr(delegate)](const QString& line) {
+    if (auto self = weak.lock()) return shell::answerRemoteRequest(self->state(), line);
+    return QStringList{QStringLiteral("error 1 shutting down")};
   });
 
   shell::QuitSignals quitSignals([](int) { QCoreApplication::quit(); });

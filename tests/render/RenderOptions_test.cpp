@@ -82,10 +82,28 @@ TEST(RenderOptions, HelpWinsOverEverythingElse) {
   }
   EXPECT_FALSE(parseRenderOptions({"--", "--help", "out.wav"}).options->showHelp);
   const std::string usage = render::renderUsage("thrummer-render");
-  for (const char* text : {"--boost PERCENT", "--preset NAME", "--gains", "--eq on|off",
-                           "--block FRAMES", "Bass Boost", "Exit status"}) {
+  for (const char* text :
+       {"--boost PERCENT", "--preset NAME", "--gains", "--eq on|off", "--block FRAMES",
+        "Bass Boost", "Podcast.", "Exit status", "--version"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
+  std::size_t start = 0;
+  while (start < usage.size()) {
+    const std::size_t end = usage.find('\n', start);
+    EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+TEST(RenderOptions, VersionComesAfterHelpAndBeforeEverythingElse) {
+  for (const Args& args : {Args{"--version"}, Args{"-v"}, Args{"in.wav", "--boost", "x", "-v"}}) {
+    const auto result = parseRenderOptions(args);
+    ASSERT_TRUE(result.options);
+    EXPECT_TRUE(result.options->showVersion);
+  }
+  EXPECT_TRUE(parseRenderOptions({"--version", "--help"}).options->showHelp);
+  EXPECT_FALSE(parseRenderOptions({"--", "--version", "out.wav"}).options->showVersion);
+  EXPECT_EQ(render::renderVersion("thrummer-render"), "thrummer-render 0.1.0\n");
 }
 
 TEST(RenderOptions, RefusesBadCommandLinesWithAClearMessage) {

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
@@ -99,6 +100,60 @@ TEST(SingleInstance, RefusesADirectoryOthersCanReach) {
     EXPECT_FALSE(instance.problem().isEmpty()) << directory.toStdString();
     EXPECT_FALSE(QFile::exists(directory + "/org.thrummer.Test.socket"));
   }
+}
+
+TEST(SingleInstance, RequestsGetTheirRepliesInTurnUntilAnError) {
+  QTemporaryDir dir;
+  SingleInstance first(dir.path(), "org.thrummer.Test");
+  QStringList seen;
+  first.setOnRequest([&](const QString& line) -> QStringList {
+    seen << line;
+    if (line == "status") return {"out enabled: true", "out boostPercent: 100", "ok"};
+    if (line == "bad") return {"error 2 no such thing"};
+    return {"ok"};
+  });
+  std::atomic<bool> done = false;
+  SingleInstance::Exchange exchange;
+  std::thread client([&] {
+    exchange = SingleInstance::request(dir.path(), "org.thrummer.Test",
+                                       {"on", "status", "bad", "never sent"}, 3s);
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  client.join();
+  EXPECT_EQ(exchange.outcome, SingleInstance::Exchange::Outcome::answered);
+  EXPECT_EQ(seen, (QStringList{"on", "status", "bad"}));
+  ASSERT_EQ(exchange.replies.size(), 3u);
+  EXPECT_EQ(exchange.replies[1], (QStringList{"out enabled: true", "out boostPercent: 100", "ok"}));
+  EXPECT_EQ(exchange.replies[2], QStringList{"error 2 no such thing"});
+}
+
+TEST(SingleInstance, ARequestWithoutAnInstanceSaysSoAtOnce) {
+  QTemporaryDir dir;
+  {
+    // A crashed run leaves its socket and lock file behind.
+    SingleInstance gone(dir.path(), "org.thrummer.Test");
+  }
+  QFile stale(dir.path() + "/org.thrummer.Test.socket");
+  ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  stale.close();
+  QElapsedTimer clock;
+  clock.start();
+  const auto exchange = SingleInstance::request(dir.path(), "org.thrummer.Test", {"status"}, 3s);
+  EXPECT_EQ(exchange.outcome, SingleInstance::Exchange::Outcome::noInstance);
+  EXPECT_LT(clock.elapsed(), 1000);
+  // An instance without a handler refuses politely.
+  SingleInstance first(dir.path(), "org.thrummer.Test");
+  std::atomic<bool> done = false;
+  SingleInstance::Exchange refused;
+  std::thread client([&] {
+    refused = SingleInstance::request(dir.path(), "org.thrummer.Test", {"status"}, 3s);
+    done = true;
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  client.join();
+  ASSERT_EQ(refused.replies.size(), 1u);
+  EXPECT_EQ(refused.replies[0], QStringList{"error 2 unknown request"});
 }
 
 }  // namespace

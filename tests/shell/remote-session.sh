@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The options that control a running Thrummer (--on, --off, --toggle, --boost,
+# --preset, --eq, --device, --status), against the real program inside a
+# private sound-server session (ctest runs this through
+# `scripts/pw-session run --`): each changes the state, shows in --status and
+# reaches the settings file; without an instance they exit 1, bad values
+# exit 2 naming what is valid.
+set -uo pipefail
+thrummer=$1
+[[ -n ${PW_SESSION_DIR:-} ]] || { echo "remote-session: run me inside scripts/pw-session run --" >&2; exit 2; }
+export QT_QPA_PLATFORM=offscreen THRUMMER_LOG=none
+work=$(mktemp -d)
+primary=
+cleanup() {
+  [[ -n $primary ]] && kill "$primary" 2>/dev/null && wait "$primary" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "remote-session: $*" >&2
+  [[ -f $work/primary.log ]] && { echo "--- the instance's log:" >&2; cat "$work/primary.log" >&2; }
+  exit 1
+}
+settings=$XDG_CONFIG_HOME/thrummer/settings.json
+
+# status KEY: the value --status prints for KEY.
+status_of() {
+  "$thrummer" --status 2>>"$work/errors" | sed -n "s/^$1: //p"
+}
+# stored KEY: the settings file's value for KEY, as JSON.
+stored() {
+  /usr/bin/python3 -c 'import json,sys
+try: print(json.dumps(json.load(open(sys.argv[1])).get(sys.argv[2])))
+except Exception: print("<unreadable>")' "$settings" "$1"
+}
+# expect_stored KEY JSON: the file says so within five seconds (it is written
+# from the instance's main loop).
+expect_stored() {
+  for _ in $(seq 100); do
+    [[ $(stored "$1") == "$2" ]] && return 0
+    sleep 0.05
+  done
+  fail "settings: $1 is $(stored "$1"), expected $2"
+}
+# expect_refusal STATUS TEXT ARGS...: exits with STATUS and says TEXT.
+expect_refusal() {
+  local want=$1 text=$2
+  shift 2
+  "$thrummer" "$@" >"$work/out" 2>"$work/err"
+  local got=$?
+  ((got == want)) || fail "thrummer $* exited with $got, expected $want: $(cat "$work/err")"
+  grep -qF -- "$text" "$work/err" || fail "thrummer $* said: $(cat "$work/err"); expected: $text"
+}
+
+# No instance yet: the options say so; bad values are refused all the same.
+expect_refusal 1 "not running" --status
+expect_refusal 1 "not running" --on
+expect_refusal 2 "from 25 to 300" --boost 301
+expect_refusal 2 "on or off" --eq maybe
+expect_refusal 2 "unknown option --bogus" --bogus
+
+"$thrummer" 2>"$work/primary.log" &
+primary=$!
+socket=$XDG_RUNTIME_DIR/org.thrummer.Thrummer.socket
+for _ in $(seq 200); do
+  [[ -S $socket ]] && break
+  kill -0 "$primary" 2>/dev/null || fail "the instance ended"
+  sleep 0.05
+done
+[[ -S $socket ]] || fail "the instance never listened on $socket"
+
+# option(s) | --status key | shown value | settings key | stored JSON
+while IFS='|' read -r options key shown store json; do
+  read -r -a args <<<"$options"
+  "$thrummer" "${args[@]//_/ }" 2>"$work/err" || fail "thrummer $options: $(cat "$work/err")"
+  [[ $(status_of "$key") == "$shown" ]] || fail "after $options: $key is '$(status_of "$key")', expected '$shown'"
+  expect_stored "$store" "$json"
+done <<'TABLE'
+--on|enabled|true|enabled|true
+--on|running|true|enabled|true
+--boost 150|boostPercent|150|boostPercent|150.0
+--boost 87.5%|boostPercent|87.5|boostPercent|87.5
+--eq on|eqEnabled|true|eqEnabled|true
+--preset Bass_Boost|presetName|Bass Boost|presetName|"Bass Boost"
+--device headphones|pinnedDeviceUID|headphones|deviceMode|"pinned"
+--device headphones|output|headphones (Headphones)|pinnedDeviceUID|"headphones"
+--device default|deviceMode|followDefault|deviceMode|"followDefault"
+--device default|pinnedDeviceUID|headphones|pinnedDeviceUID|"headphones"
+--toggle|enabled|false|enabled|false
+--toggle|enabled|true|enabled|true
+--eq off|eqEnabled|false|eqEnabled|false
+--off|running|false|enabled|false
+TABLE
+
+# Several at once act in order; --status comes last wherever it stands.
+"$thrummer" --status --on --boost 120 --boost 90 >"$work/out" 2>"$work/err" || fail "combined: $(cat "$work/err")"
+grep -qx 'enabled: true' "$work/out" || fail "combined: $(cat "$work/out")"
+grep -qx 'boostPercent: 90' "$work/out" || fail "combined: $(cat "$work/out")"
+[[ $(grep -c ': ' "$work/out") -ge 10 ]] || fail "--status printed: $(cat "$work/out")"
+
+# Names only the instance knows: refused with the valid ones, nothing changed.
+before=$("$thrummer" --status)
+expect_refusal 2 'presets: Flat, Bass Boost, Treble Boost' --preset "No Such Preset"
+expect_refusal 2 'devices: default, ' --device no-such-sink
+expect_refusal 2 'headphones (Headphones)' --device no-such-sink
+expect_refusal 2 "from 25 to 300" --boost 10
+[[ $("$thrummer" --status) == "$before" ]] || fail "a refused request changed the state"
+# An error stops what follows it.
+expect_refusal 2 "unknown preset" --preset Nope --off
+[[ $(status_of enabled) == true ]] || fail "a request after a refused one ran"
+
+kill -TERM "$primary"
+wait "$primary"
+primary=
+expect_refusal 1 "not running" --toggle
+echo "remote-session: ok"
