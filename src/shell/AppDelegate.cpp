@@ -139,8 +139,24 @@ void AppDelegate::finishSelfTest() {
   audio::engineLog().info(
       "SELFTEST RESULT: running=%{bool}d lastError=%{public}s permissionDenied=%{bool}d",
       int(running), lastError ? lastError->c_str() : "nil", int(state_->permissionDenied()));
+  selfTestFinished_ = true;
   exitStatus_ = running ? 0 : 1;
   platform_.application.terminate(nullptr);
+}
+
+void AppDelegate::applicationWillTerminate(const std::string& why) {
+  if (!selfTestStarted_ || selfTestFinished_) return;
+  selfTestFinished_ = true;
+  exitStatus_ = 1;
+  audio::engineLog().info("SELFTEST: ended by %{public}s before the result; no result logged",
+                          why.c_str());
+}
+
+int AppDelegate::exitStatus() const {
+  // A self-test still pending when the loop ended (without the call above)
+  // has not succeeded either.
+  if (selfTestStarted_ && !selfTestFinished_) return 1;
+  return exitStatus_;
 }
 
 }  // namespace shell

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/appkit/Application.h"
 #include "platform/appkit/Popover.h"
@@ -65,8 +66,15 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // launch handing over. Works without a tray too (it opens at the pointer).
   void openPanel();
 
-  // 0 unless a self-test logged its result with the engine not running (1).
-  int exitStatus() const { return exitStatus_; }
+  // Once, when the main loop has ended, with why it ended (e.g. "SIGTERM",
+  // "a quit request"). A self-test that had not logged its result by then
+  // logs that it was cut short, and the process exits with 1: only a result
+  // line with the engine running means success.
+  void applicationWillTerminate(const std::string& why);
+
+  // 0 unless the self-test did not end in a result line with the engine
+  // running (1): a result with the engine stopped, or a run cut short.
+  int exitStatus() const;
 
  private:
   explicit AppDelegate(DelegatePlatform platform);
@@ -84,6 +92,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::unique_ptr<appkit::Popover> popover_;
   std::unique_ptr<obs::Subscription> menuSubscription_;
   bool selfTestStarted_ = false;
+  bool selfTestFinished_ = false;
   int exitStatus_ = 0;
 };
 

@@ -8,9 +8,11 @@
 #include <QQuickView>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "platform/appkit/qt/QtApplication.h"
 #include "platform/appkit/qt/QtHostingController.h"
@@ -51,6 +53,21 @@ std::unique_ptr<hal::AudioHardware> makeHardware() {
   // or the backend not yet in the tree).
   return nullptr;
 #endif
+}
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGPIPE:
+      return "SIGPIPE";
+    default:
+      return "signal " + std::to_string(signal);
+  }
 }
 
 void reportPanelErrors(QQuickView& view) {
@@ -200,7 +217,11 @@ int main(int argc, char** argv) {
     return QStringList{QStringLiteral("error 1 shutting down")};
   });
 
-  shell::QuitSignals quitSignals([](int) { QCoreApplication::quit(); });
+  std::string quitReason = "a quit request";
+  shell::QuitSignals quitSignals([&quitReason](int signal) {
+    quitReason = signalName(signal);
+    QCoreApplication::quit();
+  });
   // For demos and bug reports: the self-test opens the panel and leaves a
   // picture of it, as it was at the result line, in this file.
   const QString screenshot =
@@ -222,6 +243,7 @@ int main(int argc, char** argv) {
   });
 
   app.exec();
+  delegate->applicationWillTerminate(quitReason);
 
   // In order: the delegate and the model (the engine stops, the routing is
   // restored), then the settings reach the disk.

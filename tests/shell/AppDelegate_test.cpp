@@ -207,6 +207,39 @@ TEST(AppDelegate, SelfTestReportsAFailedStartAndExitsWithOne) {
   }
 }
 
+// A run cut short before its result line (a quit signal, a quit from the
+// menu) is not a success: it says why and exits with 1. After the result line
+// the end of the loop changes nothing.
+TEST(AppDelegate, SelfTestEndedBeforeItsResultExitsWithOne) {
+  for (const char* why : {"SIGTERM", "SIGINT", "SIGHUP", "a quit request"}) {
+    SCOPED_TRACE(why);
+    DelegateHarness h;
+    h.processInfo.args = {"thrummer", "--selftest"};
+    h.launch();
+    h.app.queue.advance(1s);
+    EXPECT_EQ(h.delegate->exitStatus(), 1);  // not yet a success
+    h.delegate->applicationWillTerminate(why);
+    EXPECT_THAT(h.logLines(), ::testing::Contains("SELFTEST: ended by " + std::string(why) +
+                                                  " before the result; no result logged"));
+    EXPECT_EQ(h.linesStartingWith("SELFTEST RESULT:"), 0);
+    EXPECT_EQ(h.delegate->exitStatus(), 1);
+  }
+
+  DelegateHarness h;
+  h.processInfo.args = {"thrummer", "--selftest"};
+  h.launch();
+  h.app.queue.advance(6s);
+  h.delegate->applicationWillTerminate("SIGTERM");
+  EXPECT_EQ(h.linesStartingWith("SELFTEST: ended by"), 0);
+  EXPECT_EQ(h.delegate->exitStatus(), 0);
+
+  DelegateHarness plain;  // no self-test: a signal is an ordinary quit
+  plain.launch();
+  plain.delegate->applicationWillTerminate("SIGTERM");
+  EXPECT_EQ(plain.delegate->exitStatus(), 0);
+  EXPECT_EQ(plain.linesStartingWith("SELFTEST"), 0);
+}
+
 TEST(AppDelegate, SelfTestJobHoldsTheDelegateWeakly) {
   DelegateHarness h;
   h.processInfo.args = {"thrummer", "--selftest"};

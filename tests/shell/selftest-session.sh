@@ -6,6 +6,8 @@
 #                                            hears it, and the exit status is 0
 #   selftest-session.sh THRUMMER no-device   no output device: running=false
 #                                            with the error, exit status 1
+#   selftest-session.sh THRUMMER interrupted SIGTERM, SIGINT or SIGHUP before
+#                                            the result: says so, exit status 1
 set -uo pipefail
 thrummer=$1
 scenario=$2
@@ -54,6 +56,23 @@ case $scenario in
     grep -qF 'SELFTEST RESULT: running=false lastError=No output device available. permissionDenied=false' \
       "$work/log" || fail "no result line for the missing device"
     ((status == 1)) || fail "exit status $status, expected 1"
+    ;;
+  interrupted)
+    for signal in TERM INT HUP; do
+      "$thrummer" --selftest 2>"$work/log" &
+      pid=$!
+      for _ in $(seq 200); do
+        grep -qF 'SELFTEST: arming engine…' "$work/log" && break
+        sleep 0.02
+      done
+      kill -"$signal" "$pid"
+      wait "$pid"
+      status=$?
+      grep -qF "SELFTEST: ended by SIG$signal before the result" "$work/log" ||
+        fail "SIG$signal: no line saying the run was cut short"
+      grep -qF 'SELFTEST RESULT:' "$work/log" && fail "SIG$signal: a result line after all"
+      ((status == 1)) || fail "SIG$signal: exit status $status, expected 1"
+    done
     ;;
   *)
     echo "selftest-session: unknown scenario $scenario" >&2
