@@ -15,3 +15,15 @@ if(THRUMMER_SANITIZE)
 endif()
 target_include_directories(thrummer_compile_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(thrummer_compile_options INTERFACE thrummer_build_config)
+
+# The hardening Debian builds its packages with (dpkg-buildflags): fortified
+# libc calls, stack protector and clash protection, control-flow protection,
+# and a read-only relocation table bound at start. Not for Debug builds
+# (_FORTIFY_SOURCE needs the optimiser) nor with the sanitizers.
+option(THRUMMER_HARDENING "Build with Debian's hardening flags" ON)
+if(THRUMMER_HARDENING AND NOT THRUMMER_SANITIZE)
+  target_compile_options(thrummer_compile_options INTERFACE
+    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>
+    -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+  target_link_options(thrummer_compile_options INTERFACE -Wl,-z,relro -Wl,-z,now)
+endif()
