@@ -125,6 +125,17 @@ TEST(DesktopEntryExec, QuotesAndEscapesPerTheDesktopEntryRules) {
   }
 }
 
+TEST(DesktopEntryString, EscapesOnlyWhatTheFileFormatNeeds) {
+  namespace de = services::desktop_entry;
+  EXPECT_EQ(de::stringValue("/opt/My Apps/thrummer"), "/opt/My Apps/thrummer");
+  EXPECT_EQ(de::stringValue(R"(/opt/a\b)"), R"(/opt/a\\b)");
+  EXPECT_EQ(de::stringValue("/opt/tab\there\nnew"), R"(/opt/tab\there\nnew)");
+  EXPECT_EQ(de::stringValue(" lead"), R"(\slead)");
+  EXPECT_EQ(de::stringValue("100% $sure \"x\""), "100% $sure \"x\"");
+  EXPECT_FALSE(de::stringValue("/opt/bell\x07/x"));
+  EXPECT_FALSE(de::stringValue("/opt/latin1-\xe9/x"));
+}
+
 TEST(DesktopEntryExec, RefusesWhatAnEntryCannotHold) {
   EXPECT_FALSE(services::desktop_entry::execArgument("/opt/bell\x07/x"));
   EXPECT_FALSE(services::desktop_entry::execArgument("/opt/del\x7f/x"));
@@ -165,6 +176,72 @@ TEST_F(AutostartTest, RegisteringWritesAnEntryThatStartsThisVeryProgram) {
   const auto exec = de::value(file, "Exec");
   ASSERT_TRUE(exec);
   EXPECT_EQ(parseExec(*exec), std::vector<std::string>{program.string()});
+  // A plain string: only the file format's escapes (here the backslash).
+  EXPECT_EQ(de::value(file, "TryExec"), R"(/opt/Thrummer "Nightly" $1 \\ build/bin/thrummer)");
+}
+
+struct LaunchCase {
+  const char* name;
+  const char* executable;  // below the test directory
+  std::string path;        // PATH, its directories below the test directory
+  bool plainName;          // Exec=thrummer rather than the absolute path
+};
+
+TEST_F(AutostartTest, ExecIsThePlainCommandOnlyWhenPathFindsThisVeryProgram) {
+  const auto program = [&](const fs::path& where, fs::perms mode = fs::perms::owner_all) {
+    writeFile(dir / where, "#!/bin/sh\n");
+    fs::permissions(dir / where, mode);
+  };
+  program("usr/bin/thrummer");
+  program("build/bin/thrummer");
+  program("shadow/thrummer");
+  program("noexec/thrummer", fs::perms::owner_read | fs::perms::owner_write);
+  program("My Apps/bin/thrummer");
+  program("opt/thrummer/bin/thrummer");
+  fs::create_directories(dir / "links");
+  fs::create_symlink(dir / "opt/thrummer/bin/thrummer", dir / "links/thrummer");
+  fs::create_directories(dir / "dirs/thrummer");
+  const auto path = [&](std::initializer_list<const char*> entries) {
+    std::string value;
+    for (const char* entry : entries) {
+      if (!value.empty()) value += ':';
+      value += *entry == '\0' ? std::string() : (dir / entry).string();
+    }
+    return value;
+  };
+
+  const LaunchCase cases[] = {
+      {"installed, on PATH", "usr/bin/thrummer", path({"usr/bin"}), true},
+      {"on PATH after a directory without it", "usr/bin/thrummer", path({"nothing", "usr/bin"}),
+       true},
+      {"a build tree outside PATH", "build/bin/thrummer", path({"usr/bin"}), false},
+      {"shadowed by another copy earlier on PATH", "usr/bin/thrummer", path({"shadow", "usr/bin"}),
+       false},
+      {"a non-executable file ahead does not count", "usr/bin/thrummer",
+       path({"noexec", "usr/bin"}), true},
+      {"a directory of that name ahead does not count", "usr/bin/thrummer",
+       path({"dirs", "usr/bin"}), true},
+      {"reached through a link on PATH", "opt/thrummer/bin/thrummer", path({"links"}), true},
+      {"spaces in the directory, on PATH", "My Apps/bin/thrummer", path({"My Apps/bin"}), true},
+      {"spaces in the directory, outside PATH", "My Apps/bin/thrummer", path({"usr/bin"}), false},
+      {"no PATH at all", "usr/bin/thrummer", "", false},
+      {"relative and empty entries are skipped", "usr/bin/thrummer", "bin::.", false},
+  };
+  namespace de = services::desktop_entry;
+  for (const auto& c : cases) {
+    const fs::path executable = dir / c.executable;
+    const std::string expected = c.plainName ? "thrummer" : executable.string();
+    EXPECT_EQ(XdgAutostartLoginItemService::launchCommand(executable, c.path), expected) << c.name;
+
+    ASSERT_EQ(XdgAutostartLoginItemService(dir.path(), executable, c.path).registerService(),
+              std::nullopt)
+        << c.name;
+    const std::string file = readFile(entry());
+    const auto exec = de::value(file, "Exec");
+    ASSERT_TRUE(exec) << c.name;
+    EXPECT_EQ(parseExec(*exec), std::vector<std::string>{expected}) << c.name;
+    EXPECT_EQ(de::value(file, "TryExec"), expected) << c.name;
+  }
 }
 
 TEST_F(AutostartTest, RunningExecutableIsThisTestProgram) {

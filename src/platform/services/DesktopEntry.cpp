@@ -69,14 +69,44 @@ bool forEachMainEntry(std::string_view file, Visit visit) {
   return seenMain;
 }
 
+bool writable(std::string_view text) {
+  if (!isUtf8(text)) return false;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+// The file format's string escapes, which every value gets on top of its
+// type's own rules.
+std::string escaped(std::string_view text) {
+  std::string written;
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+        written += "\\\\";
+        break;
+      case '\n':
+        written += "\\n";
+        break;
+      case '\t':
+        written += "\\t";
+        break;
+      case '\r':
+        written += "\\r";
+        break;
+      default:
+        written += c;
+    }
+  }
+  return written;
+}
+
 }  // namespace
 
 std::optional<std::string> execArgument(std::string_view argument) {
-  if (!isUtf8(argument)) return std::nullopt;
-  for (const char c : argument) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) return std::nullopt;
-  }
+  if (!writable(argument)) return std::nullopt;
   // A carriage return is no reserved character, but nothing good comes of an
   // unquoted one: quote it too.
   const bool quote = argument.find_first_of(kReserved) != std::string_view::npos ||
@@ -95,25 +125,14 @@ std::optional<std::string> execArgument(std::string_view argument) {
   if (quote) quoted += '"';
 
   // The file format's own escapes come on top of the quoting.
-  std::string written;
-  for (const char c : quoted) {
-    switch (c) {
-      case '\\':
-        written += "\\\\";
-        break;
-      case '\n':
-        written += "\\n";
-        break;
-      case '\t':
-        written += "\\t";
-        break;
-      case '\r':
-        written += "\\r";
-        break;
-      default:
-        written += c;
-    }
-  }
+  return escaped(quoted);
+}
+
+std::optional<std::string> stringValue(std::string_view text) {
+  if (!writable(text)) return std::nullopt;
+  std::string written = escaped(text);
+  // Leading white space of a value is not part of it unless escaped.
+  if (written.starts_with(' ')) written.replace(0, 1, "\\s");
   return written;
 }
 

@@ -18,6 +18,11 @@ namespace services::desktop_entry {
 // be written at all: not UTF-8, or holding another control character.
 std::optional<std::string> execArgument(std::string_view argument);
 
+// `text` as a plain string value (TryExec=, Name=): the file format's escapes
+// (\ → \\, newline → \n, tab → \t, return → \r, and a leading space as \s).
+// None when it is not UTF-8 or holds another control character.
+std::optional<std::string> stringValue(std::string_view text);
+
 // The value of `key` in the [Desktop Entry] group of `file`, white space around
 // the = removed, string escapes not undone (enough for booleans and for
 // checking an entry by eye). None when the group or the key is absent.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -35,9 +36,31 @@ fs::path XdgAutostartLoginItemService::runningExecutable() {
   return buffer;
 }
 
-std::optional<std::string> XdgAutostartLoginItemService::entryText(const fs::path& executable) {
-  const auto exec = desktop_entry::execArgument(executable.string());
-  if (!exec) return std::nullopt;
+fs::path XdgAutostartLoginItemService::launchCommand(const fs::path& executable,
+                                                     std::string_view searchPath) {
+  const fs::path name = executable.filename();
+  if (name.empty()) return executable;
+  while (!searchPath.empty()) {
+    const auto colon = searchPath.find(':');
+    const fs::path directory(searchPath.substr(0, colon));
+    searchPath =
+        colon == std::string_view::npos ? std::string_view{} : searchPath.substr(colon + 1);
+    if (!directory.is_absolute()) continue;
+    const fs::path candidate = directory / name;
+    std::error_code error;
+    // The shell's lookup: the first regular file of that name it may execute.
+    if (!fs::is_regular_file(candidate, error) || ::access(candidate.c_str(), X_OK) != 0) continue;
+    return fs::equivalent(candidate, executable, error) ? name : executable;
+  }
+  return executable;
+}
+
+std::optional<std::string> XdgAutostartLoginItemService::entryText(const fs::path& executable,
+                                                                   std::string_view searchPath) {
+  const fs::path command = launchCommand(executable, searchPath);
+  const auto exec = desktop_entry::execArgument(command.string());
+  const auto tryExec = desktop_entry::stringValue(command.string());
+  if (!exec || !tryExec) return std::nullopt;
   const std::string appId = thrummer::build::kAppId;
   return "[Desktop Entry]\n"
          "Type=Application\n"
@@ -46,6 +69,9 @@ std::optional<std::string> XdgAutostartLoginItemService::entryText(const fs::pat
          "Exec=" +
          *exec +
          "\n"
+         "TryExec=" +
+         *tryExec +
+         "\n"
          "Icon=" +
          appId +
          "\n"
@@ -53,12 +79,24 @@ std::optional<std::string> XdgAutostartLoginItemService::entryText(const fs::pat
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-XdgAutostartLoginItemService::XdgAutostartLoginItemService()
-    : XdgAutostartLoginItemService(defaults::configHome(), runningExecutable()) {}
+namespace {
 
-XdgAutostartLoginItemService::XdgAutostartLoginItemService(fs::path configHome, fs::path executable)
+std::string environmentPath() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "";
+}
+
+}  // namespace
+
+XdgAutostartLoginItemService::XdgAutostartLoginItemService()
+    : XdgAutostartLoginItemService(defaults::configHome(), runningExecutable(), environmentPath()) {
+}
+
+XdgAutostartLoginItemService::XdgAutostartLoginItemService(fs::path configHome, fs::path executable,
+                                                           std::string searchPath)
     : entryPath_(configHome / "autostart" / (std::string(thrummer::build::kAppId) + ".desktop")),
-      executable_(std::move(executable)) {}
+      executable_(std::move(executable)),
+      searchPath_(std::move(searchPath)) {}
 
 int XdgAutostartLoginItemService::status() const {
   std::ifstream in(entryPath_, std::ios::binary);
@@ -78,7 +116,7 @@ std::optional<ServiceError> XdgAutostartLoginItemService::registerService() {
   const std::string target = "Could not write " + entryPath_.string() + ": ";
   if (executable_.empty())
     return ServiceError{target + "the running program's location is unknown"};
-  const auto text = entryText(executable_);
+  const auto text = entryText(executable_, searchPath_);
   if (!text)
     return ServiceError{target + "the program's location " + executable_.string() +
                         " cannot be written in an autostart entry"};
