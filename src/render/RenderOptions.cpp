@@ -160,7 +160,7 @@ ParseResult parseRenderOptions(const std::vector<std::string>& arguments) {
       value = argument.substr(equals + 1);
     }
     const bool known = name == "--boost" || name == "--preset" || name == "--gains" ||
-                       name == "--eq" || name == "--block";
+                       name == "--preset-file" || name == "--eq" || name == "--block";
     if (!known) return failure("unknown option " + name + " (see --help)");
     if (!value) {
       if (i + 1 >= arguments.size()) return failure(name + " needs a value (see --help)");
@@ -178,6 +178,9 @@ ParseResult parseRenderOptions(const std::vector<std::string>& arguments) {
       options.boostPercent = *boost;
     } else if (name == "--preset") {
       presetName = *value;
+    } else if (name == "--preset-file") {
+      if (value->empty()) return failure("--preset-file needs a file name");
+      options.presetFilePath = *value;
     } else if (name == "--gains") {
       gainsText = *value;
     } else if (name == "--eq") {
@@ -198,7 +201,11 @@ ParseResult parseRenderOptions(const std::vector<std::string>& arguments) {
     }
   }
 
-  if (presetName && gainsText) return failure("--preset and --gains cannot be used together");
+  if (int(presetName.has_value()) + int(gainsText.has_value()) +
+          int(options.presetFilePath.has_value()) >
+      1) {
+    return failure("--preset, --gains and --preset-file cannot be used together");
+  }
   if (presetName) {
     bool found = false;
     for (const auto& preset : state::EQPreset::all()) {
@@ -241,7 +248,8 @@ ParseResult parseRenderOptions(const std::vector<std::string>& arguments) {
     options.gainsDB = std::move(gains);
     options.gainsLabel = "custom";
   }
-  options.eqEnabled = eqChoice.value_or(presetName.has_value() || gainsText.has_value());
+  options.eqEnabled = eqChoice.value_or(presetName.has_value() || gainsText.has_value() ||
+                                        options.presetFilePath.has_value());
 
   if (positional.size() != 2) {
     return failure("expected an input file and an output file, got " +
@@ -261,7 +269,8 @@ ParseResult parseRenderOptions(const std::vector<std::string>& arguments) {
 std::string renderUsage(const std::string& programName) {
   const std::string margin(programName.size() + 8, ' ');
   return "Usage: " + programName + " IN OUT [--boost PERCENT]\n" + margin +
-         "[--preset NAME | --gains G1,...,G10] [--eq on|off]\n" + margin +
+         "[--preset NAME | --gains G1,...,G10 | --preset-file FILE]\n" + margin +
+         "[--eq on|off] "
          "[--block FRAMES]\n"
          "\n"
          "Runs an audio file through Thrummer's processing chain - the boost, the\n"
@@ -278,8 +287,11 @@ std::string renderUsage(const std::string& programName) {
          wrapped("  --preset NAME     equaliser preset, exact name: " + presetNames() + ".", 20) +
          "  --gains G1,...    ten band gains in dB, -24 to 24, for the bands 31, 62,\n"
          "                    125, 250, 500, 1k, 2k, 4k, 8k and 16k Hz in this order.\n"
-         "  --eq on|off       equaliser switch. Default: on when --preset or --gains is\n"
-         "                    given, off otherwise (--eq on alone uses Flat).\n"
+         "  --preset-file FILE  a preset saved by Thrummer's Export... (a\n"
+         "                    .thrummer-preset.json file): its ten band gains.\n"
+         "  --eq on|off       equaliser switch. Default: on when --preset, --gains or\n"
+         "                    --preset-file is given, off otherwise (--eq on alone\n"
+         "                    uses Flat).\n"
          "  --block FRAMES    frames per processing call, 1 to 1048576. Default 512.\n"
          "                    The output does not depend on it.\n"
          "  -h, --help        this text.\n"

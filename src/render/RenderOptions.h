@@ -19,6 +19,9 @@ struct RenderOptions {
   std::vector<double> gainsDB = std::vector<double>(10, 0.0);
   // How the gains were chosen, for the report: a preset name, "custom" or "Flat".
   std::string gainsLabel = "Flat";
+  // --preset-file: a .thrummer-preset.json whose gains loadPresetFile() puts
+  // into gainsDB (the parse itself reads no file).
+  std::optional<std::string> presetFilePath;
   std::int64_t blockFrames = 512;
   bool showHelp = false;
   bool showVersion = false;
@@ -38,6 +41,10 @@ struct ParseResult {
 };
 
 ParseResult parseRenderOptions(const std::vector<std::string>& arguments);
+
+// Reads options.presetFilePath, when set, into gainsDB and gainsLabel (the
+// preset's name). Gives none, or a one-line error naming the file.
+std::optional<std::string> loadPresetFile(RenderOptions& options);
 
 // The text that --help prints, every line at most 80 columns.
 std::string renderUsage(const std::string& programName);

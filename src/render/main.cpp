@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), parsed.error.c_str());
     return render::kUsageExitStatus;
   }
-  const render::RenderOptions& options = *parsed.options;
+  render::RenderOptions options = *parsed.options;
   if (options.showHelp) {
     std::fputs(render::renderUsage(program).c_str(), stdout);
     return 0;
@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
   if (options.showVersion) {
     std::fputs(render::renderVersion(program).c_str(), stdout);
     return 0;
+  }
+  if (const auto error = render::loadPresetFile(options)) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), error->c_str());
+    return render::kUsageExitStatus;
   }
 
   // "Long" is judged before the rate is known: 10 s at 48 kHz.

@@ -66,6 +66,8 @@ AppStateAdapter::Shown AppStateAdapter::capture() const {
   now.eqEnabled = s.eqEnabled();
   now.bandGains = s.bandGains();
   now.presetName = s.presetName();
+  for (const auto& preset : s.userPresets()) now.userPresetNames.push_back(preset.name);
+  now.currentIsUserPreset = s.isUserPreset(now.presetName);
   now.deviceName = text::deviceName(s.resolvedOutputUID(), s.devices().devices());
   now.launchAtLogin = s.launchAtLogin();
   now.lastError = s.lastError();
@@ -97,6 +99,9 @@ void AppStateAdapter::sync() {
   if (before.eqEnabled != now.eqEnabled) emit eqEnabledChanged();
   if (before.bandGains != now.bandGains) emit bandGainsChanged();
   if (before.presetName != now.presetName) emit presetNameChanged();
+  if (before.userPresetNames != now.userPresetNames ||
+      before.currentIsUserPreset != now.currentIsUserPreset)
+    emit presetMenuItemsChanged();
   if (before.deviceName != now.deviceName) emit deviceNameChanged();
   if (before.launchAtLogin != now.launchAtLogin) emit launchAtLoginChanged();
   if (before.lastError != now.lastError) emit lastErrorChanged();
@@ -151,6 +156,31 @@ QStringList AppStateAdapter::presetNames() const {
   return names;
 }
 
+QStringList AppStateAdapter::userPresetNames() const {
+  QStringList names;
+  for (const auto& name : shown_.userPresetNames) names << qs(name);
+  return names;
+}
+
+QVariantList AppStateAdapter::presetMenuItems() const {
+  QVariantList items;
+  auto entry = [&items](const char* kind, const QString& text) {
+    items.push_back(QVariantMap{{QStringLiteral("kind"), QString::fromLatin1(kind)},
+                                {QStringLiteral("text"), text}});
+  };
+  for (const QString& name : presetNames()) entry("preset", name);
+  entry("separator", {});
+  for (const QString& name : userPresetNames()) entry("preset", name);
+  if (!shown_.userPresetNames.empty()) entry("separator", {});
+  entry("save", tr("Save as Preset\u2026"));
+  // Renaming and deleting act on the current preset, so only on the user's.
+  if (shown_.currentIsUserPreset) {
+    entry("rename", tr("Rename\u2026"));
+    entry("delete", tr("Delete"));
+  }
+  return items;
+}
+
 QString AppStateAdapter::deviceName() const {
   return qs(shown_.deviceName);
 }
@@ -173,7 +203,19 @@ void AppStateAdapter::resetBoost() {
 
 void AppStateAdapter::applyPreset(const QString& name) {
   // Looked up again by name: a name that is no longer a preset gives Flat.
-  state_->applyPreset(state::EQPreset::named(name.toStdString()));
+  state_->applyPreset(state_->presetNamed(name.toStdString()));
+}
+
+QString AppStateAdapter::saveUserPreset(const QString& name) {
+  return qs(state_->saveUserPreset(name.toStdString()).value_or(""));
+}
+
+QString AppStateAdapter::renameCurrentPreset(const QString& name) {
+  return qs(state_->renameUserPreset(state_->presetName(), name.toStdString()).value_or(""));
+}
+
+void AppStateAdapter::deleteCurrentPreset() {
+  state_->deleteUserPreset(state_->presetName());
 }
 
 void AppStateAdapter::setLaunchAtLogin(bool on) {

@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,6 +39,12 @@ class AppStateAdapter : public QObject {
   Q_PROPERTY(QStringList bandLabels READ bandLabels CONSTANT)
   Q_PROPERTY(QString presetName READ presetName NOTIFY presetNameChanged)
   Q_PROPERTY(QStringList presetNames READ presetNames CONSTANT)
+  // The preset menu top to bottom: each entry a map with "kind" ("preset",
+  // "separator", "save", "rename", "delete") and "text" (a preset's name
+  // verbatim, or the action's caption).
+  Q_PROPERTY(QVariantList presetMenuItems READ presetMenuItems NOTIFY presetMenuItemsChanged)
+  Q_PROPERTY(QStringList userPresetNames READ userPresetNames NOTIFY presetMenuItemsChanged)
+  Q_PROPERTY(bool currentIsUserPreset READ currentIsUserPreset NOTIFY presetMenuItemsChanged)
   Q_PROPERTY(QString deviceName READ deviceName NOTIFY deviceNameChanged)
   Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
   Q_PROPERTY(bool hasLastError READ hasLastError NOTIFY lastErrorChanged)
@@ -65,6 +72,9 @@ class AppStateAdapter : public QObject {
   QStringList bandLabels() const;
   QString presetName() const;
   QStringList presetNames() const;
+  QVariantList presetMenuItems() const;
+  QStringList userPresetNames() const;
+  bool currentIsUserPreset() const { return shown_.currentIsUserPreset; }
   QString deviceName() const;
   bool launchAtLogin() const;
   bool hasLastError() const;
@@ -77,6 +87,10 @@ class AppStateAdapter : public QObject {
 
   Q_INVOKABLE void resetBoost();
   Q_INVOKABLE void applyPreset(const QString& name);
+  // Each gives "" on success, else the sentence to show next to the name.
+  Q_INVOKABLE QString saveUserPreset(const QString& name);
+  Q_INVOKABLE QString renameCurrentPreset(const QString& name);
+  Q_INVOKABLE void deleteCurrentPreset();
   Q_INVOKABLE void setLaunchAtLogin(bool on);
   Q_INVOKABLE void openPrivacySettings();
   Q_INVOKABLE void openSite();
@@ -102,6 +116,7 @@ class AppStateAdapter : public QObject {
   void eqEnabledChanged();
   void bandGainsChanged();
   void presetNameChanged();
+  void presetMenuItemsChanged();
   void deviceNameChanged();
   void launchAtLoginChanged();
   void lastErrorChanged();
@@ -117,6 +132,8 @@ class AppStateAdapter : public QObject {
     bool eqEnabled = false;
     std::vector<double> bandGains;
     std::string presetName;
+    std::vector<std::string> userPresetNames;
+    bool currentIsUserPreset = false;
     std::string deviceName;
     bool launchAtLogin = false;
     std::optional<std::string> lastError;

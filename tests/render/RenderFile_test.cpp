@@ -18,6 +18,7 @@
 #include "audio/DSPChain.h"
 #include "render/RenderJob.h"
 #include "state/EQPreset.h"
+#include "state/UserPresets.h"
 
 namespace {
 
@@ -154,7 +155,20 @@ TEST_F(RenderFileTest, OutputEqualsTheChainRunInProcess) {
     std::vector<double> gains;
   };
   const auto rock = state::EQPreset::rock.gains;
+  const std::vector<double> desk{2, 1.5, 0, -1, -2.5, 0, 1, 3, -4, 5};
+  {
+    std::ofstream(path("Desk.thrummer-preset.json"))
+        << state::presetFileText(state::EQPreset{"Desk", desk});
+  }
   const Case cases[] = {
+      {"stereo float, a preset file",
+       2,
+       48000,
+       SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+       {"--preset-file", path("Desk.thrummer-preset.json")},
+       100,
+       true,
+       desk},
       {"stereo float, Rock, 150 %",
        2,
        48000,
@@ -272,6 +286,10 @@ TEST_F(RenderFileTest, RefusesUnusableInputWithStatus2AndKeepsExistingFiles) {
       {{path("in.wav"), path("out.wav"), "--preset", "rock"}, "valid presets: Flat, Bass Boost"},
       {{path("in.wav"), path("out.wav"), "--gains", "1,2,3"}, "exactly 10"},
       {{path("in.wav"), path("out.wav"), "--boost", "loud"}, "--boost takes a percentage"},
+      {{path("in.wav"), path("out.wav"), "--preset-file", path("none.json")},
+       path("none.json").string() + ": cannot open the preset file"},
+      {{path("in.wav"), path("out.wav"), "--preset-file", path("garbage.wav")},
+       path("garbage.wav").string() + ": not a preset file"},
   };
   for (const Case& c : cases) {
     const RunResult result = run(c.args);

@@ -272,6 +272,105 @@ TEST(Panel, PresetPickerAppliesThePreset) {
   EXPECT_EQ(panel.item("presetPicker")->findChildren<QQuickItem*>().isEmpty(), false);
 }
 
+// The menu's entries as the user reads them: captions, separators as "--".
+std::vector<std::string> menuTexts(QObject* menu) {
+  std::vector<std::string> texts;
+  const int count = menu->property("count").toInt();
+  for (int i = 0; i < count; ++i) {
+    QQuickItem* entry = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+    if (!entry) continue;
+    texts.push_back(entry->property("separator").toBool()
+                        ? "--"
+                        : entry->property("text").toString().toStdString());
+  }
+  return texts;
+}
+
+QQuickItem* menuEntry(QObject* menu, const std::string& text) {
+  const int count = menu->property("count").toInt();
+  for (int i = 0; i < count; ++i) {
+    QQuickItem* entry = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+    if (entry && entry->property("text").toString().toStdString() == text) return entry;
+  }
+  return nullptr;
+}
+
+TEST(Panel, UserPresetsAreSavedRenamedAndDeletedFromThePicker) {
+  PanelHarness panel;
+  panel.app.memory.setBool(true, "eqEnabled");
+  ui::MenuContentView content;
+  content.showEQ = true;  // room for the menu below its button
+  panel.show(content);
+  panel.app.state->setBandGains({3, 3, 2, 1, 0, 0, 1, 2, 3, 3});
+  QObject* menu = panel.object("presetMenu");
+  QObject* dialog = panel.object("presetNameDialog");
+  ASSERT_NE(dialog, nullptr);
+  auto dialogItem = [&](const char* name) {
+    return PanelHarness::find(panel.view->contentItem(), QString::fromUtf8(name));
+  };
+  auto choose = [&](const std::string& text) {
+    panel.click("presetPicker");
+    ASSERT_TRUE(menu->property("visible").toBool());
+    QQuickItem* entry = menuEntry(menu, text);
+    ASSERT_NE(entry, nullptr) << text;
+    panel.click(entry);
+  };
+  auto answer = [&](const QString& name) {
+    QQuickItem* field = dialogItem("presetNameField");
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->isVisible());
+    field->setProperty("text", name);
+    panel.click(dialogItem("presetNameOk"));
+  };
+  const std::vector<std::string> builtIns = {"Flat",       "Bass Boost", "Treble Boost",
+                                             "Vocal",      "Loudness",   "Rock",
+                                             "Electronic", "Classical",  "Podcast"};
+  auto expectMenu = [&](std::vector<std::string> users, bool current) {
+    std::vector<std::string> expected = builtIns;
+    expected.push_back("--");
+    expected.insert(expected.end(), users.begin(), users.end());
+    if (!users.empty()) expected.push_back("--");
+    expected.push_back("Save as Preset\u2026");
+    if (current) {
+      expected.push_back("Rename\u2026");
+      expected.push_back("Delete");
+    }
+    EXPECT_EQ(menuTexts(menu), expected);
+  };
+
+  expectMenu({}, false);
+  choose("Save as Preset\u2026");
+  answer("Desk");
+  EXPECT_FALSE(dialog->property("visible").toBool());
+  choose("Rock");
+  choose("Save as Preset\u2026");
+  answer("Couch");
+  expectMenu({"Desk", "Couch"}, true);
+  EXPECT_EQ(panel.model->presetName(), "Couch");
+
+  // A refused name keeps the dialog open and says why.
+  choose("Rename\u2026");
+  answer("rock");
+  EXPECT_TRUE(dialog->property("visible").toBool());
+  EXPECT_THAT(dialogItem("presetNameError")->property("text").toString().toStdString(),
+              ::testing::HasSubstr("built-in"));
+  answer("Sofa");
+  EXPECT_FALSE(dialog->property("visible").toBool());
+  expectMenu({"Desk", "Sofa"}, true);
+
+  choose("Desk");
+  EXPECT_EQ(panel.app.state->bandGains(), (std::vector<double>{3, 3, 2, 1, 0, 0, 1, 2, 3, 3}));
+  panel.click("presetPicker");
+  saveScreenshot(panel.grab(), "preset-picker-user-presets.png");
+  panel.key(Qt::Key_Escape);
+  choose("Delete");
+  expectMenu({"Sofa"}, false);
+  EXPECT_EQ(panel.model->presetName(), "Desk") << "the label stays";
+  panel.key(Qt::Key_Escape);
+}
+
 TEST(Panel, EscapeClosesAnOpenMenuFirstThenThePanel) {
   PanelHarness panel;
   panel.app.memory.setBool(true, "eqEnabled");
