@@ -136,7 +136,8 @@ void AppDelegate::runSelfTest() {
 void AppDelegate::finishSelfTest() {
   const bool running = state_->engine().isRunning();
   const auto& lastError = state_->lastError();
-  audio::engineLog().info(
+  audio::engineLog().log(
+      running ? logging::Level::info : logging::Level::error,
       "SELFTEST RESULT: running=%{bool}d lastError=%{public}s permissionDenied=%{bool}d",
       int(running), lastError ? lastError->c_str() : "nil", int(state_->permissionDenied()));
   selfTestFinished_ = true;
@@ -148,8 +149,8 @@ void AppDelegate::applicationWillTerminate(const std::string& why) {
   if (!selfTestStarted_ || selfTestFinished_) return;
   selfTestFinished_ = true;
   exitStatus_ = 1;
-  audio::engineLog().info("SELFTEST: ended by %{public}s before the result; no result logged",
-                          why.c_str());
+  audio::engineLog().error("SELFTEST: ended by %{public}s before the result; no result logged",
+                           why.c_str());
 }
 
 int AppDelegate::exitStatus() const {

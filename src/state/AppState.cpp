@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "audio/AudioEngine.h"
+#include "audio/EngineLog.h"
 #include "coreaudio/CAError.h"
 #include "coreaudio/OutputDeviceManager.h"
 #include "platform/defaults/SettingsStore.h"
@@ -367,6 +368,7 @@ void AppState::handleDeviceChange() {
 void AppState::startEngine() {
   const auto uid = resolvedOutputUID();
   if (!uid) {
+    audio::engineLog().error("start failed: %{public}s", kNoOutputDevice);
     setLastError(kNoOutputDevice);
     setEnabled(false);
     return;
@@ -386,6 +388,8 @@ void AppState::startEngine() {
     setPermissionDenied(false);
     return;
   }
+  audio::engineLog().error("start failed: outputUID=%{public}s %{public}s", uid->c_str(),
+                           failure->c_str());
   setLastError(std::move(failure));
   if (platform_.captureAuthorization.authorizationStatus() != services::kCaptureAuthorized)
     setPermissionDenied(true);

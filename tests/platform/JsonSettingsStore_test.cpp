@@ -236,6 +236,7 @@ TEST_F(JsonSettingsStoreTest, AFailedWriteIsLoggedOnceAndRetriedWithTheNextFlush
   EXPECT_EQ(log->messages()[0],
             "Could not save settings to " + file().string() + ": Not a directory");
   EXPECT_EQ(log->records()[0].category, "settings");
+  EXPECT_EQ(log->records()[0].level, logging::Level::error) << "a lost write is an error";
   EXPECT_TRUE(store->hasPendingChanges());
 
   fs::remove(dir / "thrummer");
@@ -293,6 +294,7 @@ TEST_P(CorruptFileTest, IsSetAsideLoggedAndReplacedByAnEmptyStore) {
   EXPECT_THAT(log->messages()[0], HasSubstr(c.reason));
   EXPECT_THAT(log->messages()[0],
               HasSubstr("kept it as " + aside[0].string() + " and started with defaults"));
+  EXPECT_EQ(log->records()[0].level, logging::Level::warning) << "set aside, nothing lost";
 
   store->setBool(true, "eqEnabled");
   ASSERT_TRUE(store->flush());
@@ -406,6 +408,7 @@ TEST_F(JsonSettingsStoreTest, AnythingButARegularFileIsLeftUntouchedAndNeverWrit
     ASSERT_THAT(log->messages(), SizeIs(1));
     EXPECT_THAT(log->messages()[0], HasSubstr(c.reason));
     EXPECT_THAT(log->messages()[0], HasSubstr("left it untouched and started with defaults"));
+    EXPECT_EQ(log->records()[0].level, logging::Level::error) << "nothing will be saved";
   }
   EXPECT_FALSE(fs::exists(dir / "gone"));
 }
@@ -434,6 +437,7 @@ TEST_F(JsonSettingsStoreTest, AFileThatCannotBeSetAsideIsNeverOverwritten) {
   fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
   auto store = open();
   EXPECT_THAT(log->messages().at(0), HasSubstr("could not be set aside (Permission denied)"));
+  EXPECT_EQ(log->records().at(0).level, logging::Level::error);
   fs::permissions(file().parent_path(), fs::perms::owner_all);
   store->setBool(true, "eqEnabled");
   EXPECT_FALSE(store->flush());

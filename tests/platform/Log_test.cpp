@@ -4,10 +4,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <syslog.h>
+
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -118,6 +123,74 @@ TEST_F(LogSinkTest, LoggerWritesSubsystemCategoryAndMessageToTheCurrentSink) {
             (std::vector<std::string>{"status: running=true callbacks=96", "second"}));
   capture->clear();
   EXPECT_TRUE(capture->records().empty());
+}
+
+TEST_F(LogSinkTest, EachLevelReachesTheSinkWithTheJournalPriorityItStandsFor) {
+  auto capture = std::make_shared<logging::CaptureSink>();
+  logging::setSink(capture);
+  logging::Logger logger("org.example.App", "settings");
+  logger.info("routine %d", 1);
+  logger.warning("set aside %{public}s", "x");
+  logger.error("not saved: %{public}s", "y");
+  logger.log(logging::Level::error, "result: running=%{bool}d", 0);
+  logger.log(logging::Level::info, "result: running=%{bool}d", 1);
+
+  struct Expected {
+    logging::Level level;
+    int priority;
+    const char* message;
+  };
+  const Expected expected[] = {
+      {logging::Level::info, LOG_INFO, "routine 1"},
+      {logging::Level::warning, LOG_WARNING, "set aside x"},
+      {logging::Level::error, LOG_ERR, "not saved: y"},
+      {logging::Level::error, LOG_ERR, "result: running=false"},
+      {logging::Level::info, LOG_INFO, "result: running=true"},
+  };
+  const auto records = capture->records();
+  ASSERT_EQ(records.size(), std::size(expected));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].level, expected[i].level) << expected[i].message;
+    EXPECT_EQ(logging::journalPriority(records[i].level), expected[i].priority)
+        << expected[i].message;
+    EXPECT_EQ(records[i].message, expected[i].message);
+    EXPECT_EQ(records[i].category, "settings");
+  }
+}
+
+// Where a journal runs (a desktop session, not CI's container), what the sink
+// writes comes back from journalctl with its priority.
+TEST_F(LogSinkTest, TheJournalRecordsEachLevelsPriority) {
+  if (::access("/run/systemd/journal/socket", W_OK) != 0) GTEST_SKIP() << "no journal runs here";
+  const std::string marker =
+      "thrummer log test " + std::to_string(::getpid()) + " " +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  auto sink = logging::makeJournalSink();
+  const std::pair<logging::Level, int> levels[] = {
+      {logging::Level::info, LOG_INFO},
+      {logging::Level::warning, LOG_WARNING},
+      {logging::Level::error, LOG_ERR},
+  };
+  for (const auto& [level, priority] : levels)
+    sink->write({"org.example.App", "test", level, marker + " " + std::to_string(priority)});
+
+  // The journal takes a moment to make entries readable.
+  for (const auto& [level, priority] : levels) {
+    const std::string command =
+        "journalctl -m -q -o cat --output-fields=PRIORITY 'MESSAGE=" + marker + " " +
+        std::to_string(priority) + "' 2>/dev/null";
+    std::string found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (found.empty() && std::chrono::steady_clock::now() < deadline) {
+      if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        for (int c; (c = std::fgetc(pipe)) != EOF;) found += char(c);
+        ::pclose(pipe);
+      }
+      if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (found.empty()) GTEST_SKIP() << "the journal does not let this user read its entries back";
+    EXPECT_EQ(found, std::to_string(priority) + "\n");
+  }
 }
 
 TEST_F(LogSinkTest, StderrSinkWritesOneTaggedLinePerRecord) {

@@ -276,6 +276,52 @@ TEST_F(AppStateTest, ApplyingAPresetWithTheEqualiserOnLeavesTheSwitchAlone) {
   EXPECT_EQ(state.bandGains(), EQPreset::bassBoost.gains);
 }
 
+// --- Failed starts in the log --------------------------------------------------
+
+// What a failed start leaves in the log: one error line with the text the panel
+// shows, so `journalctl -p err` finds it.
+TEST_F(AppStateTest, AFailedStartIsLoggedAsAnError) {
+  const auto errors = [](const AppStateHarness& harness) {
+    std::vector<logging::Record> out;
+    for (const auto& record : harness.log->records())
+      if (record.level != logging::Level::info) out.push_back(record);
+    return out;
+  };
+  {
+    AppStateHarness fresh;  // no device at all
+    auto& state = fresh.make();
+    state.setEnabled(true);
+    ASSERT_EQ(state.lastError(), "No output device available.");
+    const auto logged = errors(fresh);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, logging::Level::error);
+    EXPECT_EQ(logged[0].category, "engine");
+    EXPECT_EQ(logged[0].message, "start failed: No output device available.");
+  }
+  {
+    AppStateHarness fresh;
+    fresh.addDevice(10, "speakers");
+    fresh.hal.setDefaultOutputDevice(10);
+    fresh.hal.failNext("AudioDeviceStart", -50);
+    auto& state = fresh.make();
+    state.setEnabled(true);
+    ASSERT_TRUE(state.lastError());
+    const auto logged = errors(fresh);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, logging::Level::error);
+    EXPECT_EQ(logged[0].message, "start failed: outputUID=speakers " + *state.lastError());
+  }
+  {
+    AppStateHarness fresh;
+    fresh.addDevice(10, "speakers");
+    fresh.hal.setDefaultOutputDevice(10);
+    auto& state = fresh.make();
+    state.setEnabled(true);
+    ASSERT_TRUE(state.engine().isRunning());
+    EXPECT_TRUE(errors(fresh).empty()) << "a good start logs no error";
+  }
+}
+
 // --- Permission ---------------------------------------------------------------
 
 TEST_F(AppStateTest, RequestingPermissionWhenAuthorisedAsksNothingAndKeepsTheFlag) {

@@ -275,8 +275,8 @@ struct JsonSettingsStore::Shared {
     const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     if (auto error = writeFileAtomically(path, text, 0600)) {
       if (!failureLogged)
-        settingsLog().info("Could not save settings to %{public}s: %{public}s", path.c_str(),
-                           error->reason().c_str());
+        settingsLog().error("Could not save settings to %{public}s: %{public}s", path.c_str(),
+                            error->reason().c_str());
       failureLogged = true;
       return false;
     }
@@ -323,7 +323,7 @@ struct JsonSettingsStore::Shared {
   // store runs in memory.
   void refuse(const std::string& reason) {
     writable = false;
-    settingsLog().info(
+    settingsLog().error(
         "Settings file %{public}s is not a file that can be used (%{public}s); left it untouched "
         "and started with defaults; settings will not be saved this session",
         path.c_str(), reason.c_str());
@@ -333,13 +333,13 @@ struct JsonSettingsStore::Shared {
     int error = 0;
     setAsidePath = setAside(path, identity, error);
     if (setAsidePath) {
-      settingsLog().info(
+      settingsLog().warning(
           "Settings file %{public}s is unreadable (%{public}s); kept it as %{public}s and started "
           "with defaults",
           path.c_str(), reason.c_str(), setAsidePath->c_str());
     } else {
       writable = false;
-      settingsLog().info(
+      settingsLog().error(
           "Settings file %{public}s is unreadable (%{public}s) and could not be set aside "
           "(%{public}s); "
           "settings will not be saved this session",

@@ -1,5 +1,6 @@
 // The systemd journal backend. Each record becomes one journal entry with the
-// message, info priority, our syslog identifier and the subsystem and category
+// message, the priority of its level (`journalctl -p warning` shows the
+// failures), our syslog identifier and the subsystem and category
 // as fields of their own, so `journalctl THRUMMER_CATEGORY=engine` finds them.
 
 // The location fields that sd_journal_send adds by default would all name this
@@ -19,10 +20,10 @@ class JournalSink final : public Sink {
   void write(const Record& record) override {
     // Without a journal socket (containers, CI) the call fails with an error
     // code; a log line is never worth failing for, so the result is ignored.
-    (void)sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=6",
-                          "SYSLOG_IDENTIFIER=thrummer", "THRUMMER_SUBSYSTEM=%s",
-                          record.subsystem.c_str(), "THRUMMER_CATEGORY=%s", record.category.c_str(),
-                          nullptr);
+    (void)sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=%d",
+                          journalPriority(record.level), "SYSLOG_IDENTIFIER=thrummer",
+                          "THRUMMER_SUBSYSTEM=%s", record.subsystem.c_str(), "THRUMMER_CATEGORY=%s",
+                          record.category.c_str(), nullptr);
   }
 };
 

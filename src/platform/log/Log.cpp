@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <syslog.h>
 #include <unistd.h>
 
 namespace logging {
@@ -302,12 +303,49 @@ std::string format(const char* format, ...) {
 Logger::Logger(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
+int journalPriority(Level level) {
+  switch (level) {
+    case Level::error:
+      return LOG_ERR;
+    case Level::warning:
+      return LOG_WARNING;
+    case Level::info:
+      break;
+  }
+  return LOG_INFO;
+}
+
+void Logger::write(Level level, const char* format, va_list arguments) {
+  Record record{subsystem_, category_, level, formatV(format, arguments)};
+  if (auto sink = currentSink()) sink->write(record);
+}
+
 void Logger::info(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  Record record{subsystem_, category_, Level::info, formatV(format, ap)};
+  write(Level::info, format, ap);
   va_end(ap);
-  if (auto sink = currentSink()) sink->write(record);
+}
+
+void Logger::warning(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  write(Level::warning, format, ap);
+  va_end(ap);
+}
+
+void Logger::error(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  write(Level::error, format, ap);
+  va_end(ap);
+}
+
+void Logger::log(Level level, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  write(level, format, ap);
+  va_end(ap);
 }
 
 // A null sink puts the environment's default back in place at the next use.

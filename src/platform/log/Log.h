@@ -1,10 +1,11 @@
 #pragma once
-// Subsystem + category logging at info level, with printf-style formats that
+// Subsystem + category logging, with printf-style formats that
 // also understand `%{public}s` (a text kept readable) and `%{bool}d` (an int
 // printed as true/false).
 //
-// Sinks: the systemd journal (fields for subsystem and category), stderr (when
-// stderr is a terminal or THRUMMER_LOG=stderr) and a capture sink for tests.
+// Sinks: the systemd journal (fields for subsystem and category, the level as
+// the entry's priority), stderr (when stderr is a terminal or
+// THRUMMER_LOG=stderr) and a capture sink for tests.
 
 #include <cstdarg>
 #include <memory>
@@ -14,7 +15,14 @@
 
 namespace logging {
 
-enum class Level { info };
+// Routine lines are info; a failure the program works around (a settings file
+// set aside, a lost connection it re-makes) is a warning; a failure that
+// leaves something undone (processing not started, settings not saved) is an
+// error. The journal priorities: info 6, warning 4, error 3.
+enum class Level { info, warning, error };
+
+// The syslog priority the journal records for `level`.
+int journalPriority(Level level);
 
 struct Record {
   std::string subsystem;
@@ -44,11 +52,17 @@ class Logger {
   // Not real-time safe. `format` is a log format as described above; the
   // compiler cannot check the annotated conversions, so it is not marked printf.
   void info(const char* format, ...);
+  void warning(const char* format, ...);
+  void error(const char* format, ...);
+  // For a line whose level depends on what it reports.
+  void log(Level level, const char* format, ...);
 
   const std::string& subsystem() const { return subsystem_; }
   const std::string& category() const { return category_; }
 
  private:
+  void write(Level level, const char* format, va_list arguments);
+
   std::string subsystem_;
   std::string category_;
 };

@@ -96,8 +96,8 @@ struct Backend::Callbacks {
   }
   static void tapError(void* data, int, int res, const char* message) {
     auto& tap = *static_cast<Tap*>(data);
-    log().info("tap node %{public}s: error %d (%{public}s)", tap.nodeName.c_str(), res,
-               message != nullptr ? message : "");
+    log().error("tap node %{public}s: error %d (%{public}s)", tap.nodeName.c_str(), res,
+                message != nullptr ? message : "");
     tap.failed = true;
     pw_thread_loop_signal(tap.owner->loop_, false);
   }
@@ -132,7 +132,7 @@ Backend::Backend(Options options)
       router_(
           metadataWriter_, [this](const std::string& tapName, const std::vector<MoveEntry>& moves) {
             if (!journal_.write(tapName, moves))
-              log().info("could not write the move journal %{public}s", journal_.path().c_str());
+              log().warning("could not write the move journal %{public}s", journal_.path().c_str());
           }) {
   pw_init(nullptr, nullptr);
   loop_ = pw_thread_loop_new("thrummer-pipewire", nullptr);
@@ -228,7 +228,7 @@ void Backend::onCoreError(std::uint32_t id, int /*seq*/, int res, const char* me
     armTimer(loop_, dropTimer_, std::chrono::nanoseconds(1));
   } else if (id == PW_ID_CORE && res != -ENOENT) {
     // (-ENOENT: a proxy destroyed after the server had already removed its object.)
-    log().info("sound server error %d: %{public}s", res, message != nullptr ? message : "");
+    log().error("sound server error %d: %{public}s", res, message != nullptr ? message : "");
   }
   pw_thread_loop_signal(loop_, false);
 }
@@ -244,7 +244,7 @@ void Backend::becomeReady() {
 void Backend::dropConnection(const char* reason) {
   dropPending_ = false;
   if (core_ == nullptr) return;
-  log().info("disconnected: %{public}s; reconnecting", reason);
+  log().warning("disconnected: %{public}s; reconnecting", reason);
   // The metadata went with the server, and so did our moves.
   router_.forgetMoves();
   dropGraphObjects();
@@ -331,7 +331,7 @@ void Backend::metadataRemoved(const std::string& name) {
   // The session manager went away (or restarts). Nodes of ours that outlive it
   // are never activated by its successor, so they go now and are made anew
   // once a new "default" metadata shows the session manager is back.
-  log().info("session manager gone; dropping our nodes until it is back");
+  log().warning("session manager gone; dropping our nodes until it is back");
   router_.forgetMoves();
   dropGraphObjects();
   if (ready_) publish();
@@ -451,7 +451,7 @@ void Backend::rebuild() {
   bool waiting = false;
   for (auto& [id, tap] : taps_) {
     if (tap->proxy == nullptr) {
-      log().info("rebuilding tap %u", unsigned(id));
+      log().warning("rebuilding tap %u", unsigned(id));
       createTapNode(*tap);
       waiting = true;  // its pairs follow once it is bound (tapBound)
     } else if (tap->globalId == kInvalidId) {
@@ -461,7 +461,7 @@ void Backend::rebuild() {
   bool failed = false;
   for (auto& [id, aggregate] : aggregates_) {
     if (aggregate->pair && aggregate->pair->failed()) {
-      log().info("stream pair of device %u failed; rebuilding", unsigned(id));
+      log().warning("stream pair of device %u failed; rebuilding", unsigned(id));
       destroyPair(*aggregate);
       failed = true;
     }
@@ -487,7 +487,7 @@ void Backend::tapBound(Tap& /*tap*/) {
 
 void Backend::tapRemoved(Tap& tap) {
   if (tap.proxy == nullptr) return;
-  log().info("tap node %{public}s went away", tap.nodeName.c_str());
+  log().warning("tap node %{public}s went away", tap.nodeName.c_str());
   for (auto& [id, aggregate] : aggregates_)
     if (aggregate->tapId == tap.id) destroyPair(*aggregate);
   destroyTapNode(tap);
@@ -553,8 +553,8 @@ void Backend::recoverJournals() {
     // A live instance's tap is in the graph; its journal is its own business.
     if (graph_.nodeNamed(found.contents.tapName) != nullptr) continue;
     const int restored = restoreStaleJournal(graph_, found.contents, metadataWriter_);
-    log().info("undid %d stale stream moves of an earlier run (%{public}s)", restored,
-               found.path.c_str());
+    log().warning("undid %d stale stream moves of an earlier run (%{public}s)", restored,
+                  found.path.c_str());
     ::unlink(found.path.c_str());
   }
 }
