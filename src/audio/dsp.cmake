@@ -1,6 +1,7 @@
-# DSPChain and its kernels. The AVX2 kernel is compiled on its own with
-# -mavx2 and without FMA, so it performs exactly the portable kernel's IEEE
-# operations; DSPChain only calls it when the CPU reports AVX2.
+# DSPChain and its kernels. The AVX2 and AVX-512 kernels are compiled on
+# their own with their instruction sets and without FMA contraction, so they
+# perform exactly the portable kernel's IEEE operations; DSPChain only calls
+# one when the CPU reports its instruction set.
 target_sources(thrummer_dsp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DSPChain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dsp/PeakingDesign.cpp
@@ -10,6 +11,12 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   target_sources(thrummer_dsp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/dsp/ChainKernelAvx2.cpp)
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/dsp/ChainKernelAvx2.cpp PROPERTIES
     COMPILE_OPTIONS "-mavx2;-mno-fma;-ffp-contract=off")
+  target_sources(thrummer_dsp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/dsp/ChainKernelAvx512.cpp)
+  # GCC 12's AVX-512 intrinsics start from _mm512_undefined_*(), which
+  # -Wmaybe-uninitialized reports wherever they are inlined.
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/dsp/ChainKernelAvx512.cpp PROPERTIES
+    COMPILE_OPTIONS
+      "-mavx512f;-mavx512dq;-mavx512vl;-mno-fma;-ffp-contract=off;-Wno-maybe-uninitialized")
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/dsp/KernelSelect.cpp PROPERTIES
-    COMPILE_DEFINITIONS THRUMMER_DSP_HAVE_AVX2=1)
+    COMPILE_DEFINITIONS "THRUMMER_DSP_HAVE_AVX2=1;THRUMMER_DSP_HAVE_AVX512=1")
 endif()

@@ -5,6 +5,7 @@ thrummer_add_test(thrummer_dsp_tests
     ${CMAKE_CURRENT_LIST_DIR}/dsp/DSPChain_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dsp/DSPChainResponse_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dsp/DSPChainKernel_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dsp/LimiterTanh_test.cpp
   LIBS thrummer_dsp
   LABELS dsp)
 

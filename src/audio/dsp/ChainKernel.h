@@ -41,6 +41,11 @@ void processPortable(const KernelBlock& block) noexcept;
 // order per lane. nullptr where it cannot run.
 Kernel avx2KernelIfSupported() noexcept;
 
+// x86-64 with AVX-512 (F, DQ, VL): the same pipeline in 24 lanes (three
+// vectors of eight, four lanes padding), which fits the 32 registers without
+// spilling. nullptr where it cannot run.
+Kernel avx512KernelIfSupported() noexcept;
+
 // The fastest kernel this CPU runs, and its name for reports.
 Kernel bestKernel() noexcept;
 const char* kernelName(Kernel kernel) noexcept;

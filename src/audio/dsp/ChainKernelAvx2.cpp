@@ -11,8 +11,9 @@
 // Each lane performs exactly the portable kernel's multiplications, additions
 // and subtractions in the same order: this file is compiled with -mno-fma and
 // -ffp-contract=off. The gain is applied, and non-finite values muted, with
-// the same IEEE operations eight samples at a time; the smoother and the
-// limiter are the shared scalar stages.
+// the same IEEE operations eight samples at a time, and so is the limiter,
+// whose tanh (the same template as the scalar stage's) runs on four doubles
+// per instruction; the smoother is the shared scalar stage.
 // A block fills the pipeline in its first 9 steps and drains it in its last
 // 9; lanes whose frame lies outside the block keep their memories (a blend),
 // so splitting a signal into blocks of any size gives the same result as one
@@ -30,6 +31,9 @@
 namespace audio::dsp {
 
 namespace {
+
+// Four unsigned 64-bit lanes, for the tanh's exponent arithmetic.
+typedef std::uint64_t Lanes64 __attribute__((vector_size(32)));
 
 constexpr int kVectors = 5;        // 20 lanes
 constexpr int kPipelineDepth = 9;  // band 9 lags band 0 by nine frames
@@ -247,21 +251,55 @@ static void runEqualiser(const KernelBlock& b) noexcept {
   store(p, b.state);
 }
 
-// The limiter, skipping groups of samples that are all within the threshold
-// (the usual case) with one comparison.
+// The limiter eight samples at a time: |x| - T and the division by R are the
+// scalar stage's own float operations, the tanh is the shared one on four
+// doubles per instruction, and the sign is put back at the end (the scalar
+// stage's negative branch gives exactly the negated result, IEEE rounding
+// being symmetric).
+static inline __m256 limit8(__m256 x) {
+  using stages::kLimiterRange;
+  using stages::kLimiterThreshold;
+  using stages::tanh_detail::kSaturation;
+  const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 magnitude = _mm256_and_ps(x, magnitudeMask);
+  const __m256 u = _mm256_div_ps(_mm256_sub_ps(magnitude, _mm256_set1_ps(kLimiterThreshold)),
+                                 _mm256_set1_ps(kLimiterRange));
+  // Lanes at or beyond saturation take 1 below; the rest stay in range.
+  const __m256 bounded = _mm256_min_ps(u, _mm256_set1_ps(kSaturation));
+  const __m256d low = stages::tanhBelowSaturation<__m256d, Lanes64>(
+      _mm256_cvtps_pd(_mm256_castps256_ps128(bounded)));
+  const __m256d high = stages::tanhBelowSaturation<__m256d, Lanes64>(
+      _mm256_cvtps_pd(_mm256_extractf128_ps(bounded, 1)));
+  __m256 t = _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+  t = _mm256_blendv_ps(t, _mm256_set1_ps(1.0f),
+                       _mm256_cmp_ps(u, _mm256_set1_ps(kSaturation), _CMP_NLT_UQ));
+  const __m256 bent = _mm256_add_ps(_mm256_set1_ps(kLimiterThreshold),
+                                    _mm256_mul_ps(_mm256_set1_ps(kLimiterRange), t));
+  const __m256 limited = _mm256_or_ps(bent, _mm256_andnot_ps(magnitudeMask, x));
+  return _mm256_blendv_ps(x, limited,
+                          _mm256_cmp_ps(magnitude, _mm256_set1_ps(kLimiterThreshold), _CMP_GT_OQ));
+}
+
+// The limiter over a block, skipping groups of samples that are all within
+// the threshold (the usual case) with one comparison.
 static void limitBlock(const KernelBlock& b) noexcept {
-  std::int64_t f = 0;
-  if (b.stride == 2 && b.channels == 2) {
+  if (b.stride == b.channels) {  // the samples are contiguous
+    const std::int64_t count = b.frames * b.stride;
     const __m256 threshold = _mm256_set1_ps(stages::kLimiterThreshold);
     const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    for (; f + 4 <= b.frames; f += 4) {
-      float* x = b.samples + 2 * f;
-      const __m256 magnitude = _mm256_and_ps(_mm256_loadu_ps(x), magnitudeMask);
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      float* x = b.samples + i;
+      const __m256 v = _mm256_loadu_ps(x);
+      const __m256 magnitude = _mm256_and_ps(v, magnitudeMask);
       if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, threshold, _CMP_GT_OQ)) == 0) continue;
-      for (int i = 0; i < 8; ++i) x[i] = stages::limit(x[i]);
+      _mm256_storeu_ps(x, limit8(v));
     }
+    for (; i < count; ++i) b.samples[i] = stages::limit(b.samples[i]);
+    return;
   }
-  for (float* frame = b.samples + f * b.stride; f < b.frames; ++f, frame += b.stride) {
+  float* frame = b.samples;
+  for (std::int64_t f = 0; f < b.frames; ++f, frame += b.stride) {
     for (int c = 0; c < b.channels; ++c) frame[c] = stages::limit(frame[c]);
   }
 }
@@ -270,10 +308,12 @@ static void limitBlock(const KernelBlock& b) noexcept {
 
 void processAvx2(const KernelBlock& b) noexcept {
   if (!b.eqEnabled) {
-    processPortable(b);  // gain and limiter only: nothing to vectorise
-    return;
-  }
-  if (b.channels == 2) {
+    // The gain alone is a serial chain of float operations: nothing to gain
+    // from vectors there.
+    KernelBlock gainOnly = b;
+    gainOnly.limiterEnabled = false;
+    processPortable(gainOnly);
+  } else if (b.channels == 2) {
     runEqualiser<2>(b);
   } else {
     runEqualiser<1>(b);

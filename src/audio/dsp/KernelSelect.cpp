@@ -2,9 +2,11 @@
 
 namespace audio::dsp {
 
+// ChainKernelAvx2.cpp and ChainKernelAvx512.cpp: the only functions built for
+// those instruction sets that are visible outside their files, called only
+// once the CPU (and the operating system, for the wider registers) has said
+// it supports them.
 #if defined(THRUMMER_DSP_HAVE_AVX2)
-// ChainKernelAvx2.cpp: the only function built for AVX2 that is visible
-// outside that file, called only once the CPU has said it has AVX2.
 void processAvx2(const KernelBlock& block) noexcept;
 
 Kernel avx2KernelIfSupported() noexcept {
@@ -17,7 +19,23 @@ Kernel avx2KernelIfSupported() noexcept {
 }
 #endif
 
+#if defined(THRUMMER_DSP_HAVE_AVX512)
+void processAvx512(const KernelBlock& block) noexcept;
+
+Kernel avx512KernelIfSupported() noexcept {
+  __builtin_cpu_init();
+  const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                         __builtin_cpu_supports("avx512vl");
+  return supported ? &processAvx512 : nullptr;
+}
+#else
+Kernel avx512KernelIfSupported() noexcept {
+  return nullptr;
+}
+#endif
+
 Kernel bestKernel() noexcept {
+  if (Kernel k = avx512KernelIfSupported()) return k;
   if (Kernel k = avx2KernelIfSupported()) return k;
   return &processPortable;
 }
@@ -25,6 +43,7 @@ Kernel bestKernel() noexcept {
 const char* kernelName(Kernel kernel) noexcept {
   if (kernel == &processPortable) return "portable";
   if (kernel != nullptr && kernel == avx2KernelIfSupported()) return "avx2";
+  if (kernel != nullptr && kernel == avx512KernelIfSupported()) return "avx512";
   return "unknown";
 }
 

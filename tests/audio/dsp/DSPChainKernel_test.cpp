@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -16,16 +17,9 @@ using dsptest::KernelRun;
 using dsptest::noise;
 using dsptest::sameBits;
 
-struct NamedKernel {
-  const char* name;
-  audio::dsp::Kernel kernel;
-};
-
-std::vector<NamedKernel> availableKernels() {
-  std::vector<NamedKernel> kernels{{"portable", &audio::dsp::processPortable}};
-  if (auto avx2 = audio::dsp::avx2KernelIfSupported()) kernels.push_back({"avx2", avx2});
-  return kernels;
-}
+using dsptest::availableKernels;
+using dsptest::NamedKernel;
+using dsptest::optimisedKernels;
 
 // A signal that keeps every stage busy: noise loud enough for the limiter, a
 // gain still gliding, ten bands of large gains.
@@ -43,9 +37,6 @@ struct BlockPattern {
   std::vector<std::int64_t> sizes;  // repeated until the signal ends
 };
 
-void PrintTo(const NamedKernel& k, std::ostream* os) {
-  *os << k.name;
-}
 void PrintTo(const BlockPattern& p, std::ostream* os) {
   *os << p.name;
 }
@@ -115,11 +106,112 @@ TEST(DSPChainBlockTest, TheChainSplitIntoBlocksEqualsOneWholeCall) {
   EXPECT_EQ(split.currentGain(), whole.currentGain());
 }
 
+// The chain written out plainly from its definition, one sample after the
+// other, sharing no code with the kernels, so that a change made to every
+// kernel at once cannot pass unnoticed. Its tanh is the C library's 64-bit
+// one rounded to float; the kernels' own may differ from that by one unit,
+// so limited samples may differ by one unit.
+void referenceChain(KernelRun& run, float* samples, std::int64_t frames, std::int64_t stride) {
+  const std::int64_t channels = std::min<std::int64_t>(stride, 2);
+  const float threshold = 0.9f;
+  const float range = 1.0f - threshold;
+  const auto tanh32 = [](float u) { return static_cast<float>(std::tanh(double{u})); };
+  float g = run.gain;
+  for (std::int64_t f = 0; f < frames; ++f) {
+    g = (run.targetGain - g) * 0.002f + g;
+    for (std::int64_t c = 0; c < channels; ++c) {
+      float x = samples[f * stride + c] * g;
+      if (!std::isfinite(x)) x = 0.0f;
+      if (run.eqEnabled) {
+        double v = x;
+        for (int k = 0; k < 10; ++k) {
+          const double* b = run.coefficients.data() + 5 * k;  // b0 b1 b2 a1 a2
+          double& s1 = run.state[c * 20 + k * 2];
+          double& s2 = run.state[c * 20 + k * 2 + 1];
+          const double y = b[0] * v + s1;
+          s1 = b[1] * v - b[3] * y + s2;
+          s2 = b[2] * v - b[4] * y;
+          v = y;
+        }
+        x = static_cast<float>(v);
+        if (!std::isfinite(x)) x = 0.0f;
+      }
+      if (run.limiterEnabled) {
+        if (x > threshold) {
+          x = threshold + range * tanh32((x - threshold) / range);
+        } else if (x < -threshold) {
+          x = -threshold - range * tanh32((-threshold - x) / range);
+        }
+      }
+      samples[f * stride + c] = x;
+    }
+  }
+  run.gain = g;
+}
+
+class ReferenceChainTest : public testing::TestWithParam<NamedKernel> {};
+
+TEST_P(ReferenceChainTest, EveryKernelAgreesWithThePlainChainWrittenFromItsDefinition) {
+  struct Case {
+    const char* name;
+    float amplitude, gain, targetGain;
+    std::int64_t stride;
+    bool eq, limiter;
+  };
+  const Case cases[] = {
+      {"quiet stereo, equaliser and limiter", 0.3f, 1.0f, 1.0f, 2, true, true},
+      {"boost 200 % gliding, stereo", 0.5f, 1.0f, 2.0f, 2, true, true},
+      {"saturated: boost 300 %, full scale", 1.0f, 3.0f, 3.0f, 2, true, true},
+      {"saturated, equaliser off", 1.0f, 3.0f, 3.0f, 2, false, true},
+      {"mono, limiter off", 0.8f, 0.5f, 2.5f, 1, true, false},
+      {"four channels, both stages", 0.9f, 2.0f, 1.5f, 4, true, true},
+  };
+  std::uint32_t seed = 40;
+  for (const Case& c : cases) {
+    const std::int64_t frames = 3000;
+    KernelRun kernel;
+    kernel.kernel = GetParam().kernel;
+    kernel.coefficients = dsptest::designSet(dsptest::kZigZagGainsDB, 44100.0);
+    kernel.gain = c.gain;
+    kernel.targetGain = c.targetGain;
+    kernel.eqEnabled = c.eq;
+    kernel.limiterEnabled = c.limiter;
+    KernelRun reference = kernel;
+    std::vector<float> input = noise(frames * c.stride, c.amplitude, seed++);
+    input[7] = std::numeric_limits<float>::quiet_NaN();  // muted, not kept in the memories
+    std::vector<float> fromKernel = input;
+    std::vector<float> expected = input;
+    const std::int64_t blocks[] = {1, 300, 1024, 1675};  // 3000 frames in all
+    std::int64_t done = 0;
+    for (std::int64_t n : blocks) {
+      kernel.process(fromKernel.data() + done * c.stride, n, c.stride);
+      const audio::dsp::DenormalGuard flush;  // as the kernel ran
+      referenceChain(reference, expected.data() + done * c.stride, n, c.stride);
+      done += n;
+    }
+    int limitedOffByOne = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (std::memcmp(&fromKernel[i], &expected[i], sizeof(float)) == 0) continue;
+      const bool limited = std::fabs(expected[i]) > 0.9f;
+      ASSERT_TRUE(limited && std::nextafter(expected[i], fromKernel[i]) == fromKernel[i])
+          << c.name << ": sample " << i << " is " << fromKernel[i] << ", expected " << expected[i];
+      ++limitedOffByOne;
+    }
+    EXPECT_LT(limitedOffByOne, frames / 100) << c.name;
+    EXPECT_TRUE(sameBits(kernel.state, reference.state)) << c.name;
+    EXPECT_EQ(kernel.gain, reference.gain) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ReferenceChainTest, testing::ValuesIn(availableKernels()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Canary values around every buffer the kernel receives show any write out of
 // bounds; random gains, memories and settings cover what a block can meet.
-TEST(OptimisedKernelTest, EqualsThePortableKernelBitForBitOverATableOfBlockSizes) {
-  const audio::dsp::Kernel optimised = audio::dsp::avx2KernelIfSupported();
-  if (optimised == nullptr) GTEST_SKIP() << "this CPU has no AVX2: only the portable kernel runs";
+class OptimisedKernelTest : public testing::TestWithParam<NamedKernel> {};
+
+TEST_P(OptimisedKernelTest, EqualsThePortableKernelBitForBitOverATableOfBlockSizes) {
+  const audio::dsp::Kernel optimised = GetParam().kernel;
 
   constexpr std::int64_t kCanaries = 8;
   constexpr float kCanary = -1234.5f;
@@ -149,7 +241,10 @@ TEST(OptimisedKernelTest, EqualsThePortableKernelBitForBitOverATableOfBlockSizes
         KernelRun fast = portable;
         fast.kernel = optimised;
 
-        std::vector<float> a = noise(frames * stride + 2 * kCanaries, 1.2f, 100 + cases);
+        // Loud enough for the limiter, and with every third case far into
+        // its saturation.
+        const float amplitude = cases % 3 == 2 ? 3.0f : 1.2f;
+        std::vector<float> a = noise(frames * stride + 2 * kCanaries, amplitude, 100 + cases);
         if (frames > 2) a[kCanaries + stride] = 1e-41f;  // subnormal: both flush it
         std::fill_n(a.begin(), kCanaries, kCanary);
         std::fill_n(a.end() - kCanaries, kCanaries, kCanary);
@@ -173,10 +268,17 @@ TEST(OptimisedKernelTest, EqualsThePortableKernelBitForBitOverATableOfBlockSizes
   }
 }
 
-TEST(OptimisedKernelTest, TheChainUsesTheOptimisedKernelWhereTheCpuHasIt) {
+// Without AVX2 the suite has no instances: only the portable kernel runs.
+INSTANTIATE_TEST_SUITE_P(Kernels, OptimisedKernelTest, testing::ValuesIn(optimisedKernels()),
+                         [](const auto& info) { return std::string(info.param.name); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OptimisedKernelTest);
+
+TEST(KernelChoiceTest, TheChainUsesTheWidestKernelTheCpuRuns) {
   DSPChain chain;
-  EXPECT_STREQ(chain.kernelName(),
-               audio::dsp::avx2KernelIfSupported() != nullptr ? "avx2" : "portable");
+  const char* expected = audio::dsp::avx512KernelIfSupported() != nullptr ? "avx512"
+                         : audio::dsp::avx2KernelIfSupported() != nullptr ? "avx2"
+                                                                          : "portable";
+  EXPECT_STREQ(chain.kernelName(), expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <span>
 #include <vector>
@@ -41,6 +42,28 @@ inline std::vector<float> noise(std::size_t count, float amplitude, std::uint32_
   std::vector<float> v(count);
   for (auto& x : v) x = u(rng);
   return v;
+}
+
+struct NamedKernel {
+  const char* name;
+  audio::dsp::Kernel kernel;
+};
+inline void PrintTo(const NamedKernel& k, std::ostream* os) {
+  *os << k.name;
+}
+
+// The vector kernels this CPU runs.
+inline std::vector<NamedKernel> optimisedKernels() {
+  std::vector<NamedKernel> kernels;
+  if (auto k = audio::dsp::avx2KernelIfSupported()) kernels.push_back({"avx2", k});
+  if (auto k = audio::dsp::avx512KernelIfSupported()) kernels.push_back({"avx512", k});
+  return kernels;
+}
+// Every kernel this CPU runs, the portable one first.
+inline std::vector<NamedKernel> availableKernels() {
+  std::vector<NamedKernel> kernels{{"portable", &audio::dsp::processPortable}};
+  for (const NamedKernel& k : optimisedKernels()) kernels.push_back(k);
+  return kernels;
 }
 
 template <typename T, std::size_t N>
