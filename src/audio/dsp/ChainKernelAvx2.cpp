@@ -221,6 +221,14 @@ static void runEqualiser(const KernelBlock& b) noexcept {
     fed = fed < 0 ? 0 : (fed > n ? n : fed);
     applyGains<kChannels>(samples + t0 * stride, gains, fed, stride, in);
     for (std::int64_t i = fed; i < n; ++i) in[2 * i] = in[2 * i + 1] = 0.0;
+    // A step that leaves the gain exactly where it is (settled, or stuck a
+    // rounding step short of the target) leaves it there for ever, the step
+    // depending on nothing else: then the rest of the block needs no steps.
+    const bool settled = __builtin_bit_cast(std::uint32_t, stages::smoothGain(g, target)) ==
+                         __builtin_bit_cast(std::uint32_t, g);
+    if (settled) {
+      for (float& next : nextGains) next = g;
+    }
 
     for (std::int64_t i = 0; i < n; ++i) {
       const std::int64_t t = t0 + i;
@@ -233,7 +241,7 @@ static void runEqualiser(const KernelBlock& b) noexcept {
         step<true>(p, x, active);
       }
       _mm_store_pd(out + 2 * i, _mm256_extractf128_pd(p.y[kVectors - 1], 1));
-      if (t + kChunk < frames) {
+      if (!settled && t + kChunk < frames) {
         g = stages::smoothGain(g, target);
         nextGains[i] = g;
       }

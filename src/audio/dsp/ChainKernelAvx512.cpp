@@ -181,7 +181,7 @@ static inline void narrowStage(const double* pairs, std::int64_t frames, std::in
   if (kChannels == 2 && stride == 2) {
     for (; i + 4 <= frames; i += 4) {
       _mm256_storeu_ps(samples + 2 * i,
-                       finiteOrZero8(_mm512_cvtpd_ps(_mm512_load_pd(pairs + 2 * i))));
+                       finiteOrZero8(_mm512_cvtpd_ps(_mm512_loadu_pd(pairs + 2 * i))));
     }
   }
   for (; i < frames; ++i) {
@@ -230,6 +230,14 @@ static void runEqualiser(const KernelBlock& b) noexcept {
     fed = fed < 0 ? 0 : (fed > n ? n : fed);
     applyGains<kChannels>(samples + t0 * stride, gains, fed, stride, in);
     for (std::int64_t i = fed; i < n; ++i) in[2 * i] = in[2 * i + 1] = 0.0;
+    // A step that leaves the gain exactly where it is (settled, or stuck a
+    // rounding step short of the target) leaves it there for ever, the step
+    // depending on nothing else: then the rest of the block needs no steps.
+    const bool settled = __builtin_bit_cast(std::uint32_t, stages::smoothGain(g, target)) ==
+                         __builtin_bit_cast(std::uint32_t, g);
+    if (settled) {
+      for (float& next : nextGains) next = g;
+    }
 
     for (std::int64_t i = 0; i < n; ++i) {
       const std::int64_t t = t0 + i;
@@ -243,7 +251,7 @@ static void runEqualiser(const KernelBlock& b) noexcept {
       }
       // Band 9 is lanes 2 and 3 of the last vector.
       _mm_store_pd(out + 2 * i, _mm512_extractf64x2_pd(p.y[kVectors - 1], 1));
-      if (t + kChunk < frames) {
+      if (!settled && t + kChunk < frames) {
         g = stages::smoothGain(g, target);
         nextGains[i] = g;
       }

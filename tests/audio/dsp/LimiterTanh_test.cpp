@@ -31,6 +31,15 @@ float floatOf(std::uint32_t b) {
   return x;
 }
 
+// Every float in the optimised build (that of the main test run, a few
+// seconds). Unoptimised builds, the sanitizers' among them, run about a
+// hundred times slower and check every 61st.
+#if defined(__OPTIMIZE__)
+constexpr std::uint64_t kStep = 1;
+#else
+constexpr std::uint64_t kStep = 61;
+#endif
+
 // Runs body(first, last) over [first, last) split between a few threads.
 template <typename Body>
 void inParallel(std::uint64_t first, std::uint64_t last, Body body) {
@@ -64,7 +73,7 @@ TEST(LimiterTanhTest, IsWithinOneUlpOfTheCorrectlyRoundedTanhAndMonotonicOverThe
     std::int64_t ones = 0, bad = 0, down = 0;
     // Each slice also compares its first value with the one before it.
     float previous = stages::limiterTanh(floatOf(static_cast<std::uint32_t>(a - 1)));
-    for (std::uint64_t i = a; i < b; ++i) {
+    for (std::uint64_t i = a; i < b; i += kStep) {
       const float u = floatOf(static_cast<std::uint32_t>(i));
       const float ours = stages::limiterTanh(u);
       const float reference = static_cast<float>(std::tanh(static_cast<double>(u)));
@@ -86,7 +95,7 @@ TEST(LimiterTanhTest, IsWithinOneUlpOfTheCorrectlyRoundedTanhAndMonotonicOverThe
   // Correctly rounded almost everywhere: a handful of arguments differ by one
   // unit, which the rounding of the 64-bit result to float cannot avoid.
   EXPECT_LT(offByOne, 10000) << "of " << last - first << " arguments";
-  std::cout << "[          ] " << last - first << " arguments, " << offByOne
+  std::cout << "[          ] " << (last - first + kStep - 1) / kStep << " arguments, " << offByOne
             << " one unit from the correctly rounded tanh, none further\n";
 }
 
@@ -113,20 +122,20 @@ TEST(VectorLimiterTest, LimitsEveryFloatBeyondTheThresholdExactlyAsTheScalarStag
     constexpr std::uint64_t kBlock = 1 << 14;
     std::vector<float> expected(2 * kBlock);
     std::vector<float> samples(2 * kBlock);
-    for (std::uint64_t i = a; i < b; i += kBlock) {
-      const std::uint64_t n = std::min(kBlock, b - i);
+    for (std::uint64_t i = a; i < b; i += kBlock * kStep) {
+      const std::uint64_t n = std::min(kBlock, (b - i + kStep - 1) / kStep);
       {
         const audio::dsp::DenormalGuard flush;  // as the kernels run
         // Alternating signs, so every vector holds both branches.
         for (std::uint64_t j = 0; j < n; ++j) {
-          const float x = floatOf(static_cast<std::uint32_t>(i + j));
+          const float x = floatOf(static_cast<std::uint32_t>(i + j * kStep));
           expected[2 * j] = stages::limit(x);
           expected[2 * j + 1] = stages::limit(-x);
         }
       }
       for (std::size_t k = 0; k < kernels.size(); ++k) {
         for (std::uint64_t j = 0; j < n; ++j) {
-          const float x = floatOf(static_cast<std::uint32_t>(i + j));
+          const float x = floatOf(static_cast<std::uint32_t>(i + j * kStep));
           samples[2 * j] = x;
           samples[2 * j + 1] = -x;
         }
@@ -137,7 +146,7 @@ TEST(VectorLimiterTest, LimitsEveryFloatBeyondTheThresholdExactlyAsTheScalarStag
         if (std::memcmp(samples.data(), expected.data(), 2 * n * sizeof(float)) == 0) continue;
         for (std::uint64_t j = 0; j < 2 * n; ++j) {
           if (bitsOf(samples[j]) != bitsOf(expected[j]) && mismatches[k]++ == 0) {
-            firstMismatch[k] = static_cast<std::uint32_t>(i + j / 2);
+            firstMismatch[k] = static_cast<std::uint32_t>(i + j / 2 * kStep);
           }
         }
       }
