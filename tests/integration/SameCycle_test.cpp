@@ -18,15 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ourNode(const std::string& prefix) {
-  for (const auto& object : itest::dump()) {
-    if (object.value("type", "") != "PipeWire:Interface:Node") continue;
-    const auto& props = itest::props(object);
-    const std::string name = props.value("node.name", "");
-    if (props.contains("thrummer.instance") && name.rfind(prefix, 0) == 0) return name;
-  }
-  return {};
-}
+using itest::ourNode;
 
 class PipeWireSameCycle : public ::testing::TestWithParam<int> {};
 

@@ -6,16 +6,16 @@
 //   thrummer_hal_tool list
 //   thrummer_hal_tool run DEVICE_UID GAIN SECONDS   (SECONDS 0: until killed)
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "coreaudio/AggregateDevice.h"
 #include "integration/support/GainBlock.h"
@@ -23,7 +23,8 @@
 
 namespace {
 
-std::atomic<bool> gStop{false};
+// SIGTERM and SIGINT, blocked in every thread and taken by the main one.
+sigset_t gStopSignals;
 
 hal::AudioObjectPropertyAddress address(
     std::uint32_t selector, std::uint32_t scope = hal::kAudioObjectPropertyScopeGlobal) {
@@ -118,9 +119,20 @@ int run(hal::AudioHardware& hw, const std::string& uid, float gain, double secon
   }
   std::printf("running\n");
   std::fflush(stdout);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!gStop && (seconds <= 0 || std::chrono::steady_clock::now() < until))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Asleep until a signal or the time is up: a tool that polled would spoil
+  // the wake-up counts measured on it.
+  if (seconds > 0) {
+    const auto whole = std::chrono::duration<double>(seconds);
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(whole);
+    timespec limit{
+        time_t(secs.count()),
+        long(std::chrono::duration_cast<std::chrono::nanoseconds>(whole - secs).count())};
+    while (sigtimedwait(&gStopSignals, nullptr, &limit) < 0 && errno == EINTR) {
+    }
+  } else {
+    int signal = 0;
+    sigwait(&gStopSignals, &signal);
+  }
   hw.deviceStop(device, proc);
   hw.destroyIOProcID(device, proc);
   hw.destroyAggregateDevice(device);
@@ -132,8 +144,10 @@ int run(hal::AudioHardware& hw, const std::string& uid, float gain, double secon
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::signal(SIGTERM, [](int) { gStop = true; });
-  ::signal(SIGINT, [](int) { gStop = true; });
+  sigemptyset(&gStopSignals);
+  sigaddset(&gStopSignals, SIGTERM);
+  sigaddset(&gStopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &gStopSignals, nullptr);
   auto hw = hal::pipewire::makePipeWireHardware();
   if (argc >= 2 && std::strcmp(argv[1], "list") == 0) return list(*hw);
   if (argc >= 5 && std::strcmp(argv[1], "run") == 0)

@@ -23,6 +23,7 @@ struct CycleProbe::Impl {
   int newest = 0;
   std::atomic<std::int64_t> cycles{0}, quantum{0};
   std::atomic<std::int64_t> atLag[kLags] = {};
+  std::atomic<int> firstSameCycle{-1};
   std::atomic<bool> resetRequested{false};
 
   static void state(void* data, pw_filter_state, pw_filter_state state, const char*) {
@@ -41,6 +42,7 @@ struct CycleProbe::Impl {
       self.cycles = 0;
       for (auto& count : self.atLag) count = 0;
       for (auto& n : self.historyFrames) n = 0;
+      self.firstSameCycle = -1;
     }
     self.quantum = frames;
     if (tap == nullptr || out == nullptr) return;
@@ -59,6 +61,8 @@ struct CycleProbe::Impl {
       for (std::uint32_t i = 0; i < frames && matches; ++i)
         matches = std::abs(out[i] - self.gain * then[i]) <= 1e-6f;
       if (matches) ++self.atLag[lag];
+      if (lag == 0 && self.firstSameCycle.load(std::memory_order_relaxed) < 0)
+        self.firstSameCycle = matches ? 1 : 0;
     }
   }
 };
@@ -112,11 +116,14 @@ bool CycleProbe::ready() const {
 
 CycleProbe::Counts CycleProbe::counts() const {
   Counts counts;
+  // A reset takes effect in the next cycle, which may be far off while the graph sleeps.
+  if (impl_->resetRequested) return counts;
   counts.cycles = impl_->cycles;
   counts.quantum = impl_->quantum;
   for (int lag = 0; lag < kLags; ++lag) counts.atLag[lag] = impl_->atLag[lag];
   counts.sameCycle = counts.atLag[0];
   counts.previousCycle = counts.atLag[1];
+  counts.firstSameCycle = impl_->firstSameCycle;
   return counts;
 }
 

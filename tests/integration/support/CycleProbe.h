@@ -29,6 +29,9 @@ class CycleProbe {
     std::int64_t previousCycle = 0;  // out == gain * tap of the cycle before
     std::int64_t atLag[kLags] = {};  // out == gain * tap of `lag` cycles before
     std::int64_t quantum = 0;        // frames of the last cycle
+    // The first cycle with signal on the tap input: -1 none yet, 1 when out
+    // matched it in that same cycle, 0 when it did not.
+    int firstSameCycle = -1;
   };
   Counts counts() const;
   void reset();

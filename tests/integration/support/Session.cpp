@@ -297,4 +297,18 @@ std::string toolPath() {
   return THRUMMER_HAL_TOOL;
 }
 
+std::string playerPath() {
+  return THRUMMER_ITEST_PLAYER;
+}
+
+std::string ourNode(const std::string& prefix) {
+  for (const auto& object : dump()) {
+    if (object.value("type", "") != "PipeWire:Interface:Node") continue;
+    const auto& found = props(object);
+    const std::string name = found.value("node.name", "");
+    if (found.contains("thrummer.instance") && name.rfind(prefix, 0) == 0) return name;
+  }
+  return {};
+}
+
 }  // namespace itest

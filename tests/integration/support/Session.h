@@ -92,5 +92,12 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 
 std::string runtimeDirectory();
 std::string toolPath();  // the thrummer_hal_tool helper
+// thrummer_itest_player NODE_NAME FREQUENCY AMPLITUDE: a sine that SIGUSR1
+// pauses and SIGUSR2 resumes, as another application.
+std::string playerPath();
+
+// The node.name of a node of ours (it carries our marker) starting with
+// `prefix`, or empty when there is none.
+std::string ourNode(const std::string& prefix);
 
 }  // namespace itest

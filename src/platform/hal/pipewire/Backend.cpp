@@ -310,7 +310,10 @@ void Backend::clientChanged(std::uint32_t clientId) {
 
 void Backend::topologyChanged() {
   pw_thread_loop_signal(loop_, false);
-  if (ready_) publish();
+  if (!ready_) return;
+  publish();
+  // Our links may be what a rebuilt pair was waiting for.
+  updateRouting();
 }
 
 void Backend::metadataSynced(const std::string& name) {
@@ -522,7 +525,7 @@ void Backend::pairChanged(AudioObjectID aggregateId) {
 void Backend::updateRouting() {
   // Streams are moved only while our IO reads the tap.
   for (auto& [id, candidate] : aggregates_) {
-    if (candidate->startedProc == 0 || !candidate->pair || !candidate->pair->streaming()) continue;
+    if (candidate->startedProc == 0 || !pairLinked(*candidate)) continue;
     if (engagedAggregate_ == id) return;
     Tap* source = tap(candidate->tapId);
     if (source == nullptr || source->proxy == nullptr) continue;
@@ -533,6 +536,16 @@ void Backend::updateRouting() {
                  router_.moves().size(), int(bool(graph_.defaults)));
     return;
   }
+}
+
+bool Backend::pairLinked(const Aggregate& aggregate) const {
+  if (!aggregate.pair || !aggregate.pair->ready()) return false;
+  auto source = taps_.find(aggregate.tapId);
+  const NodeRecord* capture = graph_.nodeNamed(aggregate.pair->config().captureName);
+  const NodeRecord* playback = graph_.nodeNamed(aggregate.pair->config().playbackName);
+  return source != taps_.end() && source->second->globalId != kInvalidId && capture != nullptr &&
+         playback != nullptr && graph_.linked(source->second->globalId, capture->id) &&
+         graph_.linked(playback->id, 0);
 }
 
 void Backend::stopIo(Aggregate& aggregate) {

@@ -154,6 +154,10 @@ class Backend final : public AudioHardware, private RegistryObserver {
   void tapBound(Tap& tap);
   void tapRemoved(Tap& tap);
   void updateRouting();
+  // Both streams connected and linked (tap -> capture, playback -> a device):
+  // what a stream moved into the tap needs to be heard, whether or not the
+  // graph runs at the moment.
+  bool pairLinked(const Aggregate& aggregate) const;
   void stopIo(Aggregate& aggregate);
   void recoverJournals();
 

@@ -447,24 +447,25 @@ OSStatus Backend::createAggregateDevice(const Dictionary& description, AudioObje
   Aggregate& made = *created;
   aggregates_[made.id] = std::move(created);
 
-  // The formats are the ones the streams really negotiate with the graph.
-  const bool negotiated = createPair(made) &&
-                          waitUntil(
-                              [&] {
-                                return !made.pair || made.pair->failed() ||
-                                       (made.pair->inputFormat() && made.pair->outputFormat());
-                              },
-                              options_.operationTimeout) &&
-                          made.pair && !made.pair->failed() && made.pair->inputFormat() &&
-                          made.pair->outputFormat();
-  if (!negotiated) {
+  // Made once both streams are linked. Their formats are negotiated only when
+  // the graph first runs them (the links are passive), but each stream offers
+  // exactly one format, so that is the one it gets.
+  auto linked = [&] {
+    return made.pair && !made.pair->failed() &&
+           ((made.pair->inputFormat() && made.pair->outputFormat()) || pairLinked(made));
+  };
+  const bool ok = createPair(made) &&
+                  waitUntil([&] { return !made.pair || made.pair->failed() || linked(); },
+                            options_.operationTimeout) &&
+                  linked();
+  if (!ok) {
     destroyPair(made);
     aggregates_.erase(made.id);
     roundTrip();
     return kAudioHardwareUnspecifiedError;
   }
-  made.inputFormat = made.pair->inputFormat();
-  made.outputFormat = made.pair->outputFormat();
+  made.inputFormat = made.pair->inputFormat().value_or(made.pair->offeredInputFormat());
+  made.outputFormat = made.pair->outputFormat().value_or(made.pair->offeredOutputFormat());
   outDeviceID = made.id;
   return kAudioHardwareNoError;
 }
@@ -510,12 +511,13 @@ OSStatus Backend::deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) 
   if (found->startedProc != 0) detachBlock(found->shared);
   found->shared.block.store(proc->second.get(), std::memory_order_seq_cst);
   found->startedProc = procID;
-  // Returns once both streams run (and, from then on, other streams are routed
-  // into the tap), so a start that cannot happen is reported, not assumed.
+  // Returns once both streams are linked (and, from then on, other streams are
+  // routed into the tap), so a start that cannot happen is reported, not
+  // assumed. The graph itself runs only while something plays.
   const bool running =
-      waitUntil([&] { return !found->pair || found->pair->failed() || found->pair->streaming(); },
+      waitUntil([&] { return !found->pair || found->pair->failed() || pairLinked(*found); },
                 options_.operationTimeout);
-  if (!running || !found->pair || !found->pair->streaming()) {
+  if (!running || !pairLinked(*found)) {
     stopIo(*found);
     return kAudioHardwareNotRunningError;
   }

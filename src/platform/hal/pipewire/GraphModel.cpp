@@ -76,11 +76,20 @@ int GraphModel::inputPortCount(std::uint32_t nodeId) const {
   return count;
 }
 
+bool GraphModel::linked(std::uint32_t outputNode, std::uint32_t inputNode) const {
+  for (const auto& [id, link] : links)
+    if ((outputNode == 0 || link.outputNode == outputNode) &&
+        (inputNode == 0 || link.inputNode == inputNode))
+      return true;
+  return false;
+}
+
 void GraphModel::clear() {
   nodes.clear();
   devices.clear();
   clients.clear();
   ports.clear();
+  links.clear();
   defaults.reset();
   settings.reset();
 }

@@ -54,6 +54,13 @@ struct PortRecord {
   bool isMonitor = false;
 };
 
+// A link between two nodes' ports, by the nodes' global ids.
+struct LinkRecord {
+  std::uint32_t id = 0;
+  std::uint32_t outputNode = 0;
+  std::uint32_t inputNode = 0;
+};
+
 struct MetadataValue {
   std::string type;  // may be empty (no type)
   std::string value;
@@ -75,6 +82,7 @@ struct GraphModel {
   std::map<std::uint32_t, DeviceRecord> devices;
   std::map<std::uint32_t, ClientRecord> clients;
   std::map<std::uint32_t, PortRecord> ports;
+  std::map<std::uint32_t, LinkRecord> links;
   std::optional<MetadataRecord> defaults;  // metadata.name = "default"
   std::optional<MetadataRecord> settings;  // metadata.name = "settings"
 
@@ -85,6 +93,8 @@ struct GraphModel {
   // application.process.id of the node's client, when known.
   std::optional<std::uint64_t> processIdOf(const NodeRecord& node) const;
   int inputPortCount(std::uint32_t nodeId) const;  // non-monitor input ports
+  // Whether a link runs from `outputNode` to `inputNode`; either may be 0 for "any".
+  bool linked(std::uint32_t outputNode, std::uint32_t inputNode) const;
 
   void clear();
 };

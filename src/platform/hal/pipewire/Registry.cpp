@@ -198,7 +198,9 @@ void Registry::onGlobal(void* data, std::uint32_t id, std::uint32_t /*permission
   auto& self = *static_cast<Registry*>(data);
   if (type == nullptr) return;
   // A repeated add of a live id replaces the old object.
-  if (self.bound_.count(id) != 0 || self.graph_.ports.count(id) != 0) onGlobalRemove(data, id);
+  if (self.bound_.count(id) != 0 || self.graph_.ports.count(id) != 0 ||
+      self.graph_.links.count(id) != 0)
+    onGlobalRemove(data, id);
   Properties props = toProperties(dict);
 
   if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
@@ -211,6 +213,13 @@ void Registry::onGlobal(void* data, std::uint32_t id, std::uint32_t /*permission
     port.isInput = direction != nullptr && *direction == "in";
     port.isMonitor = isTrue(props, "port.monitor");
     self.graph_.ports[id] = port;
+    self.observer_.topologyChanged();
+  } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+    LinkRecord link;
+    link.id = id;
+    link.outputNode = std::uint32_t(number(props, "link.output.node").value_or(0));
+    link.inputNode = std::uint32_t(number(props, "link.input.node").value_or(0));
+    self.graph_.links[id] = link;
     self.observer_.topologyChanged();
   } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
     auto bound = std::make_unique<Bound>();
@@ -297,7 +306,7 @@ void Registry::unbind(std::uint32_t id) {
 
 void Registry::onGlobalRemove(void* data, std::uint32_t id) {
   auto& self = *static_cast<Registry*>(data);
-  if (self.graph_.ports.erase(id) != 0) {
+  if (self.graph_.ports.erase(id) != 0 || self.graph_.links.erase(id) != 0) {
     self.observer_.topologyChanged();
     return;
   }

@@ -29,7 +29,7 @@ class RegistryObserver {
   virtual void nodeChanged(const NodeRecord& node) = 0;  // added, or its info arrived
   virtual void nodeRemoved(const NodeRecord& node) = 0;  // already out of the mirror
   virtual void clientChanged(std::uint32_t clientId) = 0;
-  virtual void topologyChanged() = 0;  // devices or ports changed
+  virtual void topologyChanged() = 0;  // devices, ports or links changed
   // A metadata object is fully read (name "default" or "settings").
   virtual void metadataSynced(const std::string& name) = 0;
   virtual void metadataRemoved(const std::string& name) = 0;

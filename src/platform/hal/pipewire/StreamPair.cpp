@@ -183,6 +183,14 @@ StreamPair::~StreamPair() {
   }
 }
 
+AudioStreamBasicDescription StreamPair::offeredInputFormat() const {
+  return describe(rawInfo(config_.rate, config_.inPositions));
+}
+
+AudioStreamBasicDescription StreamPair::offeredOutputFormat() const {
+  return describe(rawInfo(config_.rate, config_.outPositions));
+}
+
 bool StreamPair::connect() {
   const std::string latency = config_.latencyFrames > 0 ? std::to_string(config_.latencyFrames) +
                                                               "/" + std::to_string(config_.rate)
@@ -198,6 +206,11 @@ bool StreamPair::connect() {
     // WirePlumber 0.4.13 crashes when a node is destroyed within its idle
     // timer; ours come and go with every start and stop, so they never suspend.
     pw_properties_set(props, "session.suspend-timeout-seconds", "0");
+    // Passive links on both sides (tap monitor -> capture, playback -> device):
+    // they never make the graph run by themselves. While no stream plays into
+    // the tap the driver goes idle and our process is not woken at all; the
+    // first cycle of a stream that starts schedules our nodes with it.
+    pw_properties_set(props, PW_KEY_NODE_PASSIVE, "true");
     if (!latency.empty()) pw_properties_set(props, PW_KEY_NODE_LATENCY, latency.c_str());
     pw_properties_set(props, PW_KEY_NODE_MAX_LATENCY, maxLatency.c_str());
   };
@@ -231,8 +244,8 @@ bool StreamPair::connect() {
   const spa_pod* outParams[1] = {
       spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &outInfo)};
   // The playback side first, so it is in place when the first capture cycle triggers it.
-  // Active from the start: the format is negotiated only when the links run.
-  // Until an IO block is installed the pair plays silence.
+  // Active from the start: the format is negotiated only when the links first
+  // run. Until an IO block is installed the pair plays silence.
   const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                      PW_STREAM_FLAG_RT_PROCESS);
   if (pw_stream_connect(playback_, PW_DIRECTION_OUTPUT, PW_ID_ANY,

@@ -5,7 +5,8 @@
 // callback dequeues both buffers, calls the installed IO block once with both
 // buffer lists (planar 32-bit float: one buffer per channel), queues both and
 // triggers the playback stream, so the output leaves in the very cycle its
-// input arrived.
+// input arrived. Both streams are passive: while nothing plays into the tap
+// the graph sleeps and neither callback runs.
 //
 // Threads: construction, connect, setActive and destruction on a thread
 // holding the loop lock; state and format events on the loop thread; the
@@ -75,9 +76,18 @@ class StreamPair {
   bool streaming() const {
     return captureState_ == StreamState::streaming && playbackState_ == StreamState::streaming;
   }
+  // Connected and not failed: paused while the graph is idle, streaming while it runs.
+  bool ready() const {
+    auto up = [](StreamState s) { return s == StreamState::paused || s == StreamState::streaming; };
+    return up(captureState_) && up(playbackState_);
+  }
   bool failed() const {
     return captureState_ == StreamState::failed || playbackState_ == StreamState::failed;
   }
+  // The one format each stream offers, so the one the graph negotiates (the
+  // peers' adapters convert): known before the links first run.
+  AudioStreamBasicDescription offeredInputFormat() const;
+  AudioStreamBasicDescription offeredOutputFormat() const;
   // The negotiated formats, once known.
   const std::optional<AudioStreamBasicDescription>& inputFormat() const { return inputFormat_; }
   const std::optional<AudioStreamBasicDescription>& outputFormat() const { return outputFormat_; }
