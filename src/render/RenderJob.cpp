@@ -1,13 +1,18 @@
 #include "render/RenderJob.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -96,17 +101,59 @@ std::optional<int> outputFormat(int container, int sampleRate, int channels) {
   return std::nullopt;
 }
 
+// The temporary file of the render in progress, for the signal handler: a
+// fixed buffer and a flag, as only those can be read safely there.
+std::array<char, PATH_MAX> gTemporaryPath{};
+std::atomic<bool> gTemporaryActive{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+const int kInterruptSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+extern "C" void onInterrupt(int signal) {
+  // Async-signal-safe only: unlink, write, _exit.
+  if (gTemporaryActive.load()) ::unlink(gTemporaryPath.data());
+  static constexpr char kMessage[] = "thrummer-render: interrupted; nothing was written\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  ::_exit(128 + signal);
+}
+
+// Holds SIGHUP, SIGINT and SIGTERM back for its scope, so the handler never
+// sees a temporary file half registered, or one already renamed into place.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : kInterruptSignals) sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~InterruptsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 // The output is written next to OUT under a temporary name and renamed over it
-// only once complete, so a failed render never destroys an existing file.
+// only once complete, so a failed or interrupted render never destroys an
+// existing file and leaves nothing behind.
 class TemporaryOutput {
  public:
   explicit TemporaryOutput(const std::string& finalPath) : finalPath_(finalPath) {
     const fs::path target(finalPath);
     const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string pattern = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
-    fd_ = ::mkstemp(pattern.data());
+    if (pattern.size() >= gTemporaryPath.size()) {
+      errno = ENAMETOOLONG;
+      return;
+    }
+    InterruptsHeld held;
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ >= 0) {
       path_ = pattern;
+      std::memcpy(gTemporaryPath.data(), pattern.c_str(), pattern.size() + 1);
+      gTemporaryActive.store(true);
       // mkstemp makes the file private; give it the permissions a new file gets.
       const mode_t mask = ::umask(0);
       ::umask(mask);
@@ -114,7 +161,10 @@ class TemporaryOutput {
     }
   }
   ~TemporaryOutput() {
-    if (!path_.empty() && !committed_) ::unlink(path_.c_str());
+    if (path_.empty() || committed_) return;
+    InterruptsHeld held;
+    ::unlink(path_.c_str());
+    gTemporaryActive.store(false);
   }
   TemporaryOutput(const TemporaryOutput&) = delete;
   TemporaryOutput& operator=(const TemporaryOutput&) = delete;
@@ -123,7 +173,9 @@ class TemporaryOutput {
   // libsndfile closes the descriptor with the file.
   void handOverDescriptor() { fd_ = -1; }
   bool commit() {
+    InterruptsHeld held;
     committed_ = ::rename(path_.c_str(), finalPath_.c_str()) == 0;
+    if (committed_) gTemporaryActive.store(false);
     return committed_;
   }
 
@@ -134,7 +186,146 @@ class TemporaryOutput {
   bool committed_ = false;
 };
 
+std::string kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// A descriptor closed with its owner.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens IN when it is a regular file. A FIFO would wait for a writer and a
+// device may never end, so anything else is refused before it is opened; the
+// open itself neither waits nor takes a terminal, and the check is repeated
+// on what was opened.
+std::optional<RenderFailure> openInput(const std::string& path, Descriptor& input) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return usageFailure("cannot read " + path + ": no such file");
+    return usageFailure("cannot read " + path + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) return usageFailure("cannot read " + path + ": it is a directory");
+    return usageFailure("cannot read " + path + ": it is " + kindOf(info.st_mode) +
+                        "; only regular files are read");
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return usageFailure("cannot read " + path + ": " + std::strerror(errno));
+  input.reset(fd);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return usageFailure("cannot read " + path + ": it is not a regular file");
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return std::nullopt;
+}
+
+// Refuses an OUT that exists and is not a regular file: renaming over a
+// device node or a FIFO would replace it (as root, /dev/null itself).
+std::optional<RenderFailure> checkOutput(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
+  if (S_ISDIR(info.st_mode)) return usageFailure("cannot write " + path + ": it is a directory");
+  return usageFailure("cannot write " + path + ": it is " + kindOf(info.st_mode) +
+                      "; only a regular file is replaced");
+}
+
+std::uint32_t little32(const unsigned char* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+std::uint32_t big32(const unsigned char* p) {
+  return std::uint32_t(p[3]) | std::uint32_t(p[2]) << 8 | std::uint32_t(p[1]) << 16 |
+         std::uint32_t(p[0]) << 24;
+}
+std::uint16_t little16(const unsigned char* p) {
+  return std::uint16_t(p[0] | p[1] << 8);
+}
+std::uint16_t big16(const unsigned char* p) {
+  return std::uint16_t(p[1] | p[0] << 8);
+}
+
+// The frames that a WAV or AIFF header promises, read from the header itself
+// (libsndfile trims its own count to what the file holds, so a truncated file
+// would pass unnoticed). 0 when the header does not say, or for encodings
+// whose frames the header does not count directly.
+std::int64_t headerFrames(int fd, int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      break;
+    default:
+      return 0;
+  }
+  std::array<unsigned char, 65536> header{};
+  const ssize_t read = ::pread(fd, header.data(), header.size(), 0);
+  if (read < 12) return 0;
+  const auto size = std::size_t(read);
+  const unsigned char* h = header.data();
+  const bool riff = std::memcmp(h, "RIFF", 4) == 0 || std::memcmp(h, "RIFX", 4) == 0;
+  const bool form = std::memcmp(h, "FORM", 4) == 0;
+  if (riff && std::memcmp(h + 8, "WAVE", 4) == 0) {
+    const bool big = h[3] == 'X';
+    std::uint32_t blockAlign = 0;
+    for (std::size_t at = 12; at + 8 <= size;) {
+      const std::uint32_t length = big ? big32(h + at + 4) : little32(h + at + 4);
+      if (std::memcmp(h + at, "fmt ", 4) == 0 && length >= 14 && at + 8 + 14 <= size)
+        blockAlign = big ? big16(h + at + 8 + 12) : little16(h + at + 8 + 12);
+      if (std::memcmp(h + at, "data", 4) == 0) {
+        // 0 and 0xFFFFFFFF: written by a recorder that never learnt the length.
+        if (blockAlign == 0 || length == 0 || length == 0xFFFFFFFFu) return 0;
+        return std::int64_t(length / blockAlign);
+      }
+      at += 8 + std::size_t(length) + (length & 1);
+    }
+    return 0;
+  }
+  if (form && (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0)) {
+    for (std::size_t at = 12; at + 8 <= size;) {
+      const std::uint32_t length = big32(h + at + 4);
+      if (std::memcmp(h + at, "COMM", 4) == 0 && length >= 6 && at + 8 + 6 <= size)
+        return std::int64_t(big32(h + at + 8 + 2));
+      at += 8 + std::size_t(length) + (length & 1);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
+
+void removeTemporaryOnInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kInterruptSignals) sigaddset(&action.sa_mask, signal);
+  for (int signal : kInterruptSignals) ::sigaction(signal, &action, nullptr);
+}
 
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code error;
@@ -167,26 +358,24 @@ std::variant<RenderReport, RenderFailure> renderFile(const RenderOptions& option
     return usageFailure("the output " + options.outputPath + " is the input file itself; " +
                         "choose another output path");
   }
-  std::error_code error;
-  if (fs::is_directory(options.inputPath, error)) {
-    return usageFailure("cannot read " + options.inputPath + ": it is a directory");
-  }
-  if (fs::is_directory(options.outputPath, error)) {
-    return usageFailure("cannot write " + options.outputPath + ": it is a directory");
-  }
-
-  if (!fs::exists(options.inputPath, error)) {
-    return usageFailure("cannot read " + options.inputPath + ": no such file");
-  }
+  if (auto refusal = checkOutput(options.outputPath)) return *refusal;
+  Descriptor inputFile;
+  if (auto refusal = openInput(options.inputPath, inputFile)) return *refusal;
 
   SF_INFO inInfo{};
-  SndfilePtr input(sf_open(options.inputPath.c_str(), SFM_READ, &inInfo));
+  SndfilePtr input(sf_open_fd(inputFile.get(), SFM_READ, &inInfo, SF_FALSE));
   if (!input) {
     return usageFailure("cannot read " + options.inputPath + ": " + sf_strerror(nullptr));
   }
   if (inInfo.channels < 1 || inInfo.samplerate < 1) {
     return usageFailure("cannot read " + options.inputPath + ": no channels or no sample rate");
   }
+  if (inInfo.frames == 0) return usageFailure("no audio frames in " + options.inputPath);
+  // What the file says it holds: its header's own count where it has one,
+  // else libsndfile's (for FLAC the stream's total; unknown for a stream).
+  const std::int64_t counted = inInfo.frames == SF_COUNT_MAX ? 0 : inInfo.frames;
+  const std::int64_t promised =
+      std::max<std::int64_t>(headerFrames(inputFile.get(), inInfo.format), counted);
 
   const int container =
       containerForExtension(options.outputPath).value_or(inInfo.format & SF_FORMAT_TYPEMASK);
@@ -230,7 +419,8 @@ std::variant<RenderReport, RenderFailure> renderFile(const RenderOptions& option
   report.outputFormat = describeFormat(*format);
   report.blockFrames =
       std::clamp<std::int64_t>(kMaxBufferSamples / inInfo.channels, 1, options.blockFrames);
-  const std::int64_t total = std::max<sf_count_t>(inInfo.frames, 0);
+  const std::int64_t total = promised;
+  report.promisedFrames = promised;
 
   // The chain runs block by block as the engine would run it; only the file
   // I/O goes in bigger chunks. Each block is metered before and after the
@@ -256,15 +446,26 @@ std::variant<RenderReport, RenderFailure> renderFile(const RenderOptions& option
     report.frames += frames;
     if (progress) progress(report.frames, total);
   }
+  // Faults of the input exit 2, like every other unusable input.
   if (sf_error(input.get()) != SF_ERR_NO_ERROR) {
-    return ioFailure("reading " + options.inputPath + " failed after " +
-                     std::to_string(report.frames) + " frames: " + sf_strerror(input.get()));
+    return usageFailure("cannot read " + options.inputPath + ": it is damaged after " +
+                        std::to_string(report.frames) + " frames (" + sf_strerror(input.get()) +
+                        ")");
+  }
+  if (report.frames == 0) return usageFailure("no audio frames in " + options.inputPath);
+  if (report.frames < promised && !options.allowShort) {
+    return RenderFailure{1, options.inputPath + " ends after " + std::to_string(report.frames) +
+                                " of the " + std::to_string(promised) +
+                                " frames its header promises; nothing was written " +
+                                "(--allow-short keeps what there is)"};
   }
 
   sf_write_sync(output.get());
   if (sf_close(output.release()) != 0) {
     return ioFailure("writing " + options.outputPath + " failed while closing it");
   }
+  // Checked again: OUT may have been made a device or a FIFO meanwhile.
+  if (auto refusal = checkOutput(options.outputPath)) return *refusal;
   if (!temporary.commit()) {
     return ioFailure("cannot replace " + options.outputPath + ": " + std::strerror(errno));
   }

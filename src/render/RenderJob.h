@@ -17,6 +17,9 @@ struct RenderReport {
   int sampleRateInHz = 0;
   int channels = 0;
   std::int64_t frames = 0;
+  // What the input's header promises; more than `frames` when the input ends
+  // early (only with --allow-short does such a render succeed).
+  std::int64_t promisedFrames = 0;
   std::string inputFormat;   // e.g. "WAV (Microsoft), 16 bit PCM"
   std::string outputFormat;  // e.g. "WAV (Microsoft), 32 bit float"
   LevelMeter input;
@@ -25,7 +28,9 @@ struct RenderReport {
 };
 
 struct RenderFailure {
-  int exitStatus;  // kUsageExitStatus for unusable paths and input, 1 for I/O failures
+  // kUsageExitStatus for unusable arguments, paths and input (a damaged or
+  // empty input included), 1 for write failures and an input that ends early.
+  int exitStatus;
   std::string message;
 };
 
@@ -35,6 +40,11 @@ using ProgressCallback = std::function<void(std::int64_t done, std::int64_t tota
 
 std::variant<RenderReport, RenderFailure> renderFile(const RenderOptions& options,
                                                      const ProgressCallback& progress = {});
+
+// Installs handlers for SIGHUP, SIGINT and SIGTERM that remove the temporary
+// output of the render in progress and exit with 128 plus the signal number.
+// For the command-line tool; call once before rendering.
+void removeTemporaryOnInterrupt();
 
 // Brings the chain's smoothed gain to its target (as far as 32-bit float
 // steps get) by processing silence, then clears the filter memories, so that

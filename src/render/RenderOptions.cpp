@@ -146,6 +146,10 @@ ParseResult parseRenderOptions(const std::vector<std::string>& arguments) {
       continue;
     }
     if (argument == "-") return failure("standard input and output are not supported; name a file");
+    if (argument == "--allow-short") {
+      options.allowShort = true;
+      continue;
+    }
     if (!argument.starts_with("--")) {
       return failure("unknown option " + argument +
                      " (see --help; use -- before a file name that "
@@ -271,7 +275,7 @@ std::string renderUsage(const std::string& programName) {
   return "Usage: " + programName + " IN OUT [--boost PERCENT]\n" + margin +
          "[--preset NAME | --gains G1,...,G10 | --preset-file FILE]\n" + margin +
          "[--eq on|off] "
-         "[--block FRAMES]\n"
+         "[--block FRAMES] [--allow-short]\n"
          "\n"
          "Runs an audio file through Thrummer's processing chain - the boost, the\n"
          "ten-band equaliser and the soft limiter, exactly as the application plays\n"
@@ -294,6 +298,8 @@ std::string renderUsage(const std::string& programName) {
          "                    uses Flat).\n"
          "  --block FRAMES    frames per processing call, 1 to 1048576. Default 512.\n"
          "                    The output does not depend on it.\n"
+         "  --allow-short     keep the output when IN ends before the frames its header\n"
+         "                    promises (a warning and exit status 1 all the same).\n"
          "  -h, --help        this text.\n"
          "  -v, --version     the version.\n"
          "\n"
@@ -307,8 +313,12 @@ std::string renderUsage(const std::string& programName) {
          "gets its best integer or compressed encoding instead (FLAC: 24-bit),\n"
          "which the report names.\n"
          "\n"
-         "Exit status: 0 on success, 2 for bad arguments or an unusable input or\n"
-         "output path, 1 when reading or writing fails midway.\n";
+         "Exit status: 0 on success; 2 for bad arguments, an unusable or damaged\n"
+         "input (also one with no audio frames, a FIFO or a device) or an output\n"
+         "path that exists and is not a regular file; 1 when writing fails or IN\n"
+         "ends early (the output is then removed unless --allow-short is given);\n"
+         "128 plus the signal's number when interrupted by SIGHUP, SIGINT or\n"
+         "SIGTERM (the partial output is removed).\n";
 }
 
 std::string renderVersion(const std::string& programName) {

@@ -23,6 +23,9 @@ struct RenderOptions {
   // into gainsDB (the parse itself reads no file).
   std::optional<std::string> presetFilePath;
   std::int64_t blockFrames = 512;
+  // Keep the output of an input that ends before the frames its header
+  // promises (the render still exits 1 with a warning).
+  bool allowShort = false;
   bool showHelp = false;
   bool showVersion = false;
 };

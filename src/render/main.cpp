@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
     return render::kUsageExitStatus;
   }
 
+  // An interrupted render leaves no partial file behind.
+  render::removeTemporaryOnInterrupt();
+
   // "Long" is judged before the rate is known: 10 s at 48 kHz.
   ProgressBar bar(::isatty(STDERR_FILENO) == 1, 480000);
   const auto result = render::renderFile(
@@ -110,6 +113,15 @@ int main(int argc, char** argv) {
   if (report.input.nonFiniteSamples() > 0) {
     std::printf("note: %lld input samples were NaN or infinite; the chain silenced them\n",
                 (long long)report.input.nonFiniteSamples());
+  }
+  // Kept with --allow-short, but still not a success.
+  if (report.frames < report.promisedFrames) {
+    std::fprintf(stderr,
+                 "%s: warning: %s ends after %lld of the %lld frames its header promises; "
+                 "%s holds what there is\n",
+                 program.c_str(), options.inputPath.c_str(), (long long)report.frames,
+                 (long long)report.promisedFrames, options.outputPath.c_str());
+    return 1;
   }
   return 0;
 }

@@ -4,21 +4,28 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/DSPChain.h"
 #include "render/RenderJob.h"
 #include "state/EQPreset.h"
 #include "state/UserPresets.h"
+#include "support/TempDirectory.h"
 
 namespace {
 
@@ -56,9 +63,12 @@ class RenderFileTest : public ::testing::Test {
 
   fs::path path(const std::string& name) const { return dir_ / name; }
 
-  RunResult run(const std::vector<std::string>& args) {
-    const fs::path outPath = dir_ / ".stdout";
-    const fs::path errPath = dir_ / ".stderr";
+  RunResult run(const std::vector<std::string>& args) { return finish(start(args)); }
+
+  // The renderer started with its output going to files outside dir_.
+  pid_t start(const std::vector<std::string>& args) {
+    const fs::path outPath = logs_.path() / "stdout";
+    const fs::path errPath = logs_.path() / "stderr";
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -71,15 +81,26 @@ class RenderFileTest : public ::testing::Test {
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
+    return pid;
+  }
+
+  RunResult finish(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     RunResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readText(outPath);
-    result.err = readText(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
+    result.out = readText(logs_.path() / "stdout");
+    result.err = readText(logs_.path() / "stderr");
     return result;
+  }
+
+  // Names in dir_, for checks that nothing was left behind.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   static void write(const fs::path& file, const Audio& audio) {
@@ -141,6 +162,7 @@ class RenderFileTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  testsupport::TempDirectory logs_;
 };
 
 TEST_F(RenderFileTest, OutputEqualsTheChainRunInProcess) {
@@ -309,6 +331,136 @@ TEST_F(RenderFileTest, RefusesUnusableInputWithStatus2AndKeepsExistingFiles) {
   const RunResult help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: thrummer-render IN OUT"), std::string::npos);
+}
+
+// A WAV file cut after `keepBytes` bytes: its header still promises all of
+// its frames.
+void truncate(const fs::path& file, std::uintmax_t keepBytes) {
+  fs::resize_file(file, keepBytes);
+}
+
+// Inputs and outputs that are not what they seem: each exits with its status,
+// says why, keeps what was there and leaves no temporary file.
+TEST_F(RenderFileTest, HostileInputsAndOutputsExitWithTheirStatusAndLeaveNothingBehind) {
+  write(path("in.wav"), signal(1, 48000, 4800, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  write(path("short.wav"), signal(1, 48000, 4800, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  truncate(path("short.wav"), 44 + 2400 * 2);  // 2400 of 4800 frames
+  write(path("short.aiff"), signal(2, 44100, 4410, SF_FORMAT_AIFF | SF_FORMAT_PCM_24));
+  truncate(path("short.aiff"), fs::file_size(path("short.aiff")) - 3000);
+  write(path("header-only.wav"), signal(1, 48000, 4800, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  truncate(path("header-only.wav"), 44);
+  {
+    // A FLAC stream whose frames are noise after the first bytes.
+    write(path("damaged.flac"), signal(1, 48000, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
+    std::fstream file(path("damaged.flac"), std::ios::in | std::ios::out | std::ios::binary);
+    std::uint32_t noise = 7;
+    for (std::streamoff at = 200; at < std::streamoff(fs::file_size(path("damaged.flac")));
+         at += 97) {
+      noise = noise * 1664525u + 1013904223u;
+      file.seekp(at);
+      file.put(char(noise >> 24));
+    }
+  }
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", path("null-link.wav"));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::mknod(path("device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+  }
+  const auto before = entries();
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+    bool keepsOutput = false;
+  };
+  std::vector<Case> cases = {
+      {"FIFO output", {path("in.wav"), path("fifo")}, 2, "it is a FIFO; only a regular file"},
+      {"link to /dev/null as output",
+       {path("in.wav"), path("null-link.wav")},
+       2,
+       "it is a character device; only a regular file"},
+      {"FIFO input (no writer: must not wait)",
+       {path("fifo"), path("out.wav")},
+       2,
+       "it is a FIFO; only regular files are read"},
+      {"device input", {"/dev/zero", path("out.wav")}, 2, "it is a character device"},
+      {"header only", {path("header-only.wav"), path("out.wav")}, 2, "no audio frames in"},
+      {"damaged FLAC", {path("damaged.flac"), path("out.wav")}, 2, "cannot read"},
+      {"short WAV",
+       {path("short.wav"), path("out.wav")},
+       1,
+       "ends after 2400 of the 4800 frames its header promises; nothing was written"},
+      {"short AIFF", {path("short.aiff"), path("out.wav")}, 1, "frames its header promises"},
+      {"short WAV kept",
+       {path("short.wav"), path("out.wav"), "--allow-short"},
+       1,
+       "warning: " + path("short.wav").string() + " ends after 2400 of the 4800 frames",
+       true},
+  };
+  if (root) {
+    cases.push_back({"device output (as root this replaced the node)",
+                     {path("in.wav"), path("device")},
+                     2,
+                     "it is a character device; only a regular file"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    std::vector<std::string> expected = before;
+    if (c.keepsOutput) {
+      expected.push_back("out.wav");
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(read(path("out.wav")).frames(), 2400);
+    }
+    EXPECT_EQ(entries(), expected);
+    fs::remove(path("out.wav"));
+  }
+  struct stat node {};
+  ASSERT_EQ(::lstat(path("fifo").c_str(), &node), 0);
+  EXPECT_TRUE(S_ISFIFO(node.st_mode));
+  if (root) {
+    ASSERT_EQ(::lstat(path("device").c_str(), &node), 0);
+    EXPECT_TRUE(S_ISCHR(node.st_mode));
+  }
+  EXPECT_EQ(fs::read_symlink(path("null-link.wav")), "/dev/null");
+}
+
+// SIGHUP, SIGINT and SIGTERM in the middle of a render: the temporary file
+// goes, an existing OUT stays as it was, and the status is 128 + the signal.
+TEST_F(RenderFileTest, AnInterruptedRenderRemovesItsTemporaryFile) {
+  // Long enough that the render is still running when its temporary file is
+  // seen (a few hundred milliseconds in a release build).
+  write(path("in.wav"), signal(2, 48000, 48000 * 120, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  { std::ofstream(path("out.wav")) << "previous render"; }
+  const auto before = entries();
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+      const pid_t pid = start({path("in.wav"), path("out.wav"), "--preset", "Rock"});
+      // Signalled once its temporary file exists, i.e. while it writes.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (entries().size() == before.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ::kill(pid, signal);
+      const RunResult result = finish(pid);
+      if (result.status == 0) {  // it finished first; try again
+        { std::ofstream(path("out.wav")) << "previous render"; }
+        continue;
+      }
+      interrupted = true;
+      EXPECT_EQ(result.status, 128 + signal) << result.err;
+      EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE(interrupted) << "every render ended before the signal";
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(readText(path("out.wav")), "previous render");
+  }
 }
 
 }  // namespace
