@@ -7,6 +7,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "shell/MenuBarIcon.h"
 #include "shell/TrayMenu.h"
+#include "shell/TrayStatus.h"
 
 namespace shell {
 
@@ -34,7 +35,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   ui::MenuContentView panel;
   panel.state = state_;
   panel.showEQ = false;
-  panel.boostRange = {25, 300};
+  panel.boostRange = kBoostRange;
   panel.siteURL = appkit::URL::parse(platform_.siteAddress);
 
   // 2. Hosted so that its preferred size follows the panel's.
@@ -58,6 +59,15 @@ void AppDelegate::applicationDidFinishLaunching() {
       if (auto self = weak.lock()) self->togglePopover(sender);
     });
     button->setToolTip(kToolTip);
+    // As desktop volume applets do: the middle button switches processing,
+    // the wheel moves the boost (through the model, so it is saved).
+    button->setSecondaryAction([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->state_->setEnabled(!self->state_->enabled());
+    });
+    button->setScrollAction([weak = weak_from_this()](int notches) {
+      if (auto self = weak.lock())
+        self->state_->setBoostPercent(boostAfterWheel(self->state_->boostPercent(), notches));
+    });
   }
   updateMenu();
 
@@ -67,7 +77,18 @@ void AppDelegate::applicationDidFinishLaunching() {
   });
 
   // 7. The self-test, at most once.
-  if (selfTestRequested(platform_.processInfo)) runSelfTest();
+  const bool selfTest = selfTestRequested(platform_.processInfo);
+  if (selfTest) runSelfTest();
+
+  // A desktop that can have a tray but shows none (GNOME without its
+  // extension, a panel without a tray): after a moment for a tray host that
+  // starts with the session, the panel opens as a window, so a first launch
+  // shows something.
+  if (!selfTest && statusItem_->button() && !statusItem_->isInTray())
+    platform_.state.mainQueue.postAfter(kTrayGrace,
+                                        dispatch::weakly(shared_from_this(), [](AppDelegate& self) {
+                                          if (!self.statusItem_->isInTray()) self.openPanel();
+                                        }));
 }
 
 void AppDelegate::updateIcon() {
@@ -91,8 +112,13 @@ void AppDelegate::togglePopover(appkit::Sender sender) {
 void AppDelegate::showPopover() {
   platform_.application.activate(true);
   appkit::StatusBarButton* button = statusItem_ ? statusItem_->button() : nullptr;
-  const appkit::Rect bounds = button ? button->bounds() : appkit::Rect{};
-  popover_->show(bounds, button, appkit::RectEdge::minY);
+  if (button && !statusItem_->isInTray()) {
+    // No icon to anchor to: a window the user can move and close.
+    popover_->showDetached();
+  } else {
+    const appkit::Rect bounds = button ? button->bounds() : appkit::Rect{};
+    popover_->show(bounds, button, appkit::RectEdge::minY);
+  }
   // Key window at once, so the panel's controls take keyboard input.
   if (appkit::ViewController* content = popover_->contentViewController())
     if (appkit::Window* window = content->window()) window->makeKeyWindow();
@@ -113,14 +139,20 @@ void AppDelegate::updateMenu() {
     if (auto self = weak.lock()) self->platform_.application.terminate(nullptr);
   };
   std::vector<appkit::MenuItem> items;
-  // Rebuilt whenever anything it shows changes; the tracking follows what
-  // this build read.
-  auto subscription = obs::track([&] { items = trayMenuItems(state_, actions); },
-                                 [weak = weak_from_this()] {
-                                   if (auto self = weak.lock()) self->updateMenu();
-                                 });
+  std::string detail;
+  // Rebuilt whenever anything it shows (or the tool tip says) changes; the
+  // tracking follows what this build read.
+  auto subscription = obs::track(
+      [&] {
+        items = trayMenuItems(state_, actions);
+        detail = trayToolTipDetail(*state_);
+      },
+      [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->updateMenu();
+      });
   menuSubscription_ = std::make_unique<obs::Subscription>(std::move(subscription));
   statusItem_->setMenu(std::move(items));
+  if (appkit::StatusBarButton* button = statusItem_->button()) button->setToolTipDetail(detail);
 }
 
 void AppDelegate::runSelfTest() {

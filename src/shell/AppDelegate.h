@@ -31,6 +31,9 @@ inline constexpr const char* kToolTip = "Thrummer";
 inline constexpr const char* kSelfTestVariable = "THRUMMER_SELFTEST";
 inline constexpr const char* kSelfTestArgument = "--selftest";
 inline constexpr std::chrono::seconds kSelfTestWait{6};
+// How long after launching a tray host may still appear before the panel
+// opens as a window instead.
+inline constexpr std::chrono::seconds kTrayGrace{2};
 
 struct DelegatePlatform {
   state::Platform state;
@@ -63,7 +66,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   const std::shared_ptr<state::AppState>& sharedState() const { return state_; }
 
   // Opens the panel unless it is open: for the tray menu and for a second
-  // launch handing over. Works without a tray too (it opens at the pointer).
+  // launch handing over. Without a tray it opens as an ordinary window.
   void openPanel();
 
   // Once, when the main loop has ended, with why it ended (e.g. "SIGTERM",

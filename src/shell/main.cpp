@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QQmlError>
 #include <QQuickView>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +42,13 @@ bool hasDisplay() {
     if (value && *value) return true;
   }
   return false;
+}
+
+bool preferXWayland() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x11 = std::getenv("DISPLAY");
+  return !(platform && *platform) && wayland && *wayland && x11 && *x11;
 }
 
 std::unique_ptr<hal::AudioHardware> makeHardware() {
@@ -121,6 +127,11 @@ int main(int argc, char** argv) {
   // Without a display Qt would abort; run headless instead (no tray then).
   const bool headless = !hasDisplay();
   if (headless) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // On a Wayland session the panel goes through XWayland when there is one:
+  // a Wayland client may not place its own window, and a tray's click point
+  // means nothing to it, while an X11 override-redirect window opens where
+  // it is put (docs/architecture.md). QT_QPA_PLATFORM still decides.
+  if (!headless && preferXWayland()) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("thrummer"));
@@ -228,9 +239,6 @@ int main(int argc, char** argv) {
       selfTest ? qEnvironmentVariable("THRUMMER_PANEL_SCREENSHOT") : QString();
   QTimer::singleShot(0, [&] {
     delegate->applicationDidFinishLaunching();
-    if (!selfTest && !QSystemTrayIcon::isSystemTrayAvailable())
-      std::fputs("thrummer: no system tray found; launch Thrummer again to open its panel\n",
-                 stderr);
     if (!screenshot.isEmpty()) delegate->openPanel();
   });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {

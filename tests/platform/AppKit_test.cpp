@@ -177,6 +177,19 @@ TEST(Popover, PlacementStaysInsideTheAvailableArea) {
     EXPECT_EQ(QtPopover::placement(c.anchor, size, area, &above), c.expected) << c.what;
     EXPECT_EQ(above, c.above) << c.what;
   }
+  // A screen that reports no panels: a click near an edge is in a bar there,
+  // taken to be as tall as twice the click's distance from the edge.
+  const QRect screen(0, 0, 1280, 800);
+  const Case bars[] = {
+      {"below a top bar", {1268, 14}, {960, 34}, false},
+      {"above a bottom bar", {640, 787}, {480, 799 - 24 - 6 - 480}, true},
+      {"away from the edges as before", {640, 100}, {480, 106}, false},
+  };
+  for (const auto& c : bars) {
+    bool above = false;
+    EXPECT_EQ(QtPopover::placement(c.anchor, size, screen, &above, true), c.expected) << c.what;
+    EXPECT_EQ(above, c.above) << c.what;
+  }
   // Taller than the area: the top stays visible.
   EXPECT_EQ(QtPopover::placement({640, 400}, QSize(320, 900), area).y(), 30);
 }
@@ -211,14 +224,16 @@ class PopoverWindow : public ::testing::Test {
   QtPopover popover_;
 };
 
-TEST_F(PopoverWindow, OpensAtThePointerAsAFramelessPopupInsideTheScreen) {
+TEST_F(PopoverWindow, OpensAtThePointerAsAFramelessToolWindowInsideTheScreen) {
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   QCursor::setPos(area.right() - 2, area.bottom() - 2);
   open();
   QQuickView& view = controller_->view();
   EXPECT_TRUE(popover_.isShown());
-  EXPECT_TRUE(view.flags().testFlag(Qt::Popup));
+  // A tool window, not Qt::Popup: accessibility tools leave popups out.
+  EXPECT_EQ(view.flags() & Qt::WindowType_Mask, Qt::Tool);
   EXPECT_TRUE(view.flags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_TRUE(view.flags().testFlag(Qt::BypassWindowManagerHint));
   EXPECT_EQ(view.size(), QSize(320, 200));
   EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(view.geometry()); }, 5000))
       << view.geometry().x() << "," << view.geometry().y();

@@ -13,10 +13,16 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QMutex>
+#include <QPainter>
+#include <QQuickItem>
 #include <QQuickView>
+#include <QScreen>
 #include <QTest>
 #include <QThread>
+#include <QtEndian>
 #include <map>
 
 #include "DelegateHarness.h"
@@ -24,6 +30,10 @@
 #include "platform/appkit/qt/QtHostingController.h"
 #include "platform/appkit/qt/QtPopover.h"
 #include "platform/appkit/qt/QtStatusBar.h"
+#include "platform/defaults/ValueReads.h"
+#include "shell/AppDelegate.h"
+#include "state/EQPreset.h"
+#include "ui/AppStateAdapter.h"
 #include "ui/MenuContentView.h"
 
 namespace {
@@ -107,7 +117,63 @@ QDBusMessage callItem(const QString& service, const QString& interface, const QS
   return pending.reply();
 }
 
+QDBusMessage itemProperty(const QString& service, const char* name) {
+  return callItem(service, "org.freedesktop.DBus.Properties", "Get",
+                  {QString("org.kde.StatusNotifierItem"), QString(name)});
+}
+
+QString stringProperty(const QString& service, const char* name) {
+  const QDBusMessage reply = itemProperty(service, name);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+    return "<no reply>";
+  return reply.arguments().at(0).value<QDBusVariant>().variant().toString();
+}
+
+// IconPixmap as a host decodes it: ARGB32 in network byte order.
+std::vector<QImage> iconPixmaps(const QString& service) {
+  std::vector<QImage> images;
+  const QDBusMessage reply = itemProperty(service, "IconPixmap");
+  if (reply.type() != QDBusMessage::ReplyMessage) return images;
+  const QDBusArgument icons =
+      reply.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+  icons.beginArray();
+  while (!icons.atEnd()) {
+    int width = 0, height = 0;
+    QByteArray pixels;
+    icons.beginStructure();
+    icons >> width >> height >> pixels;
+    icons.endStructure();
+    if (pixels.size() != width * height * 4) continue;
+    QImage image(width, height, QImage::Format_ARGB32);
+    const auto* in = reinterpret_cast<const quint32*>(pixels.constData());
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) image.setPixel(x, y, qFromBigEndian(*in++));
+    images.push_back(image);
+  }
+  icons.endArray();
+  return images;
+}
+
+// How many pixels of `icon` drawn over `panel` differ clearly from the panel.
+int visiblePixels(const QImage& icon, QColor panel) {
+  QImage shown(icon.size(), QImage::Format_ARGB32);
+  shown.fill(panel);
+  QPainter painter(&shown);
+  painter.drawImage(0, 0, icon);
+  painter.end();
+  int count = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (std::abs(qGray(shown.pixel(x, y)) - qGray(panel.rgb())) > 80) ++count;
+  return count;
+}
+
+QString toolTipText(const QString& service, bool body);
 QString toolTipTitle(const QString& service) {
+  return toolTipText(service, false);
+}
+
+QString toolTipText(const QString& service, bool body) {
   const QDBusMessage reply = callItem(service, "org.freedesktop.DBus.Properties", "Get",
                                       {QString("org.kde.StatusNotifierItem"), QString("ToolTip")});
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -128,7 +194,7 @@ QString toolTipTitle(const QString& service) {
   tip.endArray();
   tip >> title >> text;
   tip.endStructure();
-  return title;
+  return body ? text : title;
 }
 
 // The labels of an exported dbusmenu layout, (id, props, children), by id.
@@ -169,8 +235,18 @@ std::map<QString, int> menuLabels(const QString& service) {
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    watcher_.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher_.ready; }, 5000));
+    // As the program names itself; the item's title is the display name.
+    QGuiApplication::setApplicationDisplayName("Thrummer");
+    if (startsWithWatcher_) startWatcher();
+  }
+  void TearDown() override {
+    delegate_.reset();
+    stopWatcher();
+  }
+  void startWatcher() {
+    watcher_ = std::make_unique<Watcher>(registrations_);
+    watcher_->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher_->ready; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor(
         [] {
           return QDBusConnection::sessionBus()
@@ -180,10 +256,23 @@ class TrayTest : public ::testing::Test {
         },
         5000));
   }
-  void TearDown() override {
-    delegate_.reset();
-    watcher_.quit();
-    watcher_.wait();
+  void stopWatcher() {
+    if (!watcher_) return;
+    watcher_->quit();
+    watcher_->wait();
+    watcher_.reset();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+          return !QDBusConnection::sessionBus()
+                      .interface()
+                      ->isServiceRegistered(kWatcherService)
+                      .value();
+        },
+        5000));
+  }
+  QString registeredItem() {
+    if (!QTest::qWaitFor([&] { return !registrations_.snapshot().isEmpty(); }, 5000)) return {};
+    return registrations_.snapshot().last();
   }
 
   std::shared_ptr<shell::AppDelegate> launch() {
@@ -208,8 +297,9 @@ class TrayTest : public ::testing::Test {
     return delegate_;
   }
 
+  bool startsWithWatcher_ = true;
   Registrations registrations_;
-  Watcher watcher_{registrations_};
+  std::unique_ptr<Watcher> watcher_;
   testsupport::AppStateHarness app_;
   appkit::qt::QtStatusBar statusBar_;
   appkit::qt::QtApplication application_;
@@ -297,6 +387,158 @@ TEST_F(TrayTest, TheToolTipAndIconAreThereWithoutADevice) {
   }
   icons.endArray();
   EXPECT_GT(sizes, 0);
+}
+
+TEST_F(TrayTest, AHostReadsTheTitleThemedIconNameCrispSizesAndTheStateInTheToolTip) {
+  app_.addDevice(10, "Speakers");
+  app_.hal.setDefaultOutputDevice(10);
+  launch();
+  const QString item = registeredItem();
+  ASSERT_FALSE(item.isEmpty()) << "the tray item never registered with the watcher";
+  EXPECT_EQ(stringProperty(item, "Title"), "Thrummer");
+  EXPECT_EQ(stringProperty(item, "IconName"), "org.thrummer.Thrummer-symbolic");
+  // Uninstalled, the build tree's copy of the icons is the theme path.
+  const QString themePath = stringProperty(item, "IconThemePath");
+  EXPECT_TRUE(
+      QFileInfo::exists(themePath + "/hicolor/symbolic/apps/org.thrummer.Thrummer-symbolic.svg"))
+      << themePath.toStdString();
+  EXPECT_EQ(toolTipText(item, false), "Thrummer");
+  EXPECT_EQ(toolTipText(item, true), "Off");
+
+  // One pixmap per tray size, each drawn for it, and legible on a light
+  // panel as on a dark one.
+  std::vector<int> widths;
+  for (const QImage& icon : iconPixmaps(item)) {
+    widths.push_back(icon.width());
+    EXPECT_EQ(icon.width(), icon.height());
+    SCOPED_TRACE(icon.width());
+    const int enough = icon.width() * icon.width() / 12;
+    EXPECT_GT(visiblePixels(icon, QColor(250, 250, 250)), enough) << "invisible on a light panel";
+    EXPECT_GT(visiblePixels(icon, QColor(43, 48, 59)), enough) << "invisible on a dark panel";
+  }
+  EXPECT_EQ(widths, (std::vector<int>{16, 22, 24, 32, 36, 48}));
+
+  // A middle click switches processing on; the icon and tool tip follow.
+  delegate_->state().applyPreset(state::EQPreset::rock);
+  delegate_->state().setEqEnabled(true);
+  delegate_->state().setBoostPercent(150);
+  callItem(item, "org.kde.StatusNotifierItem", "SecondaryActivate", {0, 0});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return delegate_->state().enabled(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return stringProperty(item, "IconName") == "org.thrummer.Thrummer-active-symbolic"; },
+      5000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return toolTipText(item, true) == "On \u00b7 Boost 150 % \u00b7 Rock \u00b7 Speakers";
+      },
+      5000))
+      << toolTipText(item, true).toStdString();
+  callItem(item, "org.kde.StatusNotifierItem", "SecondaryActivate", {0, 0});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate_->state().enabled(); }, 5000));
+}
+
+TEST_F(TrayTest, TheWheelMovesTheBoostInStepsOfFiveWithinItsRangeAndSavesIt) {
+  launch();
+  const QString item = registeredItem();
+  ASSERT_FALSE(item.isEmpty());
+  struct Case {
+    double from;
+    int delta;  // as hosts send it: 120 a notch, or one
+    double to;
+  };
+  const Case cases[] = {
+      {100, 120, 105}, {100, -240, 90}, {147, 1, 150},  {147, -1, 145},
+      {298, 120, 300}, {300, 120, 300}, {27, -120, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from * 1000 + c.delta);
+    delegate_->state().setBoostPercent(c.from);
+    callItem(item, "org.kde.StatusNotifierItem", "Scroll", {c.delta, QString("vertical")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delegate_->state().boostPercent() == c.to; }, 5000))
+        << delegate_->state().boostPercent();
+    const auto saved = app_.memory.objectForKey("boostPercent");
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(defaults::numberReading(*saved), c.to);
+  }
+  // Sideways scrolling leaves it.
+  callItem(item, "org.kde.StatusNotifierItem", "Scroll", {120, QString("horizontal")});
+  QTest::qWait(50);
+  EXPECT_EQ(delegate_->state().boostPercent(), 25);
+}
+
+TEST_F(TrayTest, ThePanelOpensNextToWhereTheHostSaysTheClickWas) {
+  launch();
+  const QString item = registeredItem();
+  ASSERT_FALSE(item.isEmpty());
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  struct Case {
+    const char* what;
+    QPoint click;
+  };
+  const Case cases[] = {
+      {"an icon in a bar at the top right", {screen.right() - 12, 12}},
+      {"an icon in a bar at the bottom left", {30, screen.bottom() - 12}},
+      {"an icon in a side bar", {screen.right() - 14, screen.center().y()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    callItem(item, "org.kde.StatusNotifierItem", "Activate", {c.click.x(), c.click.y()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelWindow_->isVisible(); }, 5000));
+    QRect panel;
+    // The window system reports the position asynchronously.
+    (void)QTest::qWaitFor(
+        [&] {
+          panel = panelWindow_->geometry();
+          return screen.contains(panel) && panel.top() > 0;
+        },
+        2000);
+    EXPECT_TRUE(screen.contains(panel)) << "off screen";
+    const int dx = std::max({panel.left() - c.click.x(), c.click.x() - panel.right(), 0});
+    const int dy = std::max({panel.top() - c.click.y(), c.click.y() - panel.bottom(), 0});
+    EXPECT_LE(std::max(dx, dy), 48) << "panel at " << panel.x() << "," << panel.y();
+    callItem(item, "org.kde.StatusNotifierItem", "Activate", {c.click.x(), c.click.y()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panelWindow_->isVisible(); }, 5000));
+  }
+}
+
+class LateTrayTest : public TrayTest {
+ protected:
+  LateTrayTest() { startsWithWatcher_ = false; }
+};
+
+TEST_F(LateTrayTest, TheItemRegistersWithATrayHostThatStartsLaterOrRestarts) {
+  launch();
+  QTest::qWait(300);
+  EXPECT_TRUE(registrations_.snapshot().isEmpty());
+  startWatcher();
+  ASSERT_FALSE(registeredItem().isEmpty()) << "never registered with the late host";
+  registrations_.items.clear();
+  stopWatcher();
+  startWatcher();
+  EXPECT_FALSE(registeredItem().isEmpty()) << "never registered with the restarted host";
+  // The watcher's answer reaches the item on the main loop.
+  QTest::qWait(200);
+  // A tray after all: the panel does not open as a window once the grace
+  // period ends.
+  app_.queue.advance(shell::kTrayGrace);
+  EXPECT_FALSE(panelWindow_->isVisible());
+}
+
+TEST_F(LateTrayTest, WithNoTrayThePanelOpensAsAWindowWithTheHint) {
+  launch();
+  app_.queue.advance(shell::kTrayGrace);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panelWindow_->isVisible(); }, 5000));
+  EXPECT_EQ(panelWindow_->flags() & Qt::WindowType_Mask, Qt::Window);
+  EXPECT_FALSE(panelWindow_->flags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_TRUE(panelWindow_->rootObject()->property("detached").toBool());
+  QQuickItem* hint = panelWindow_->rootObject()->findChild<QQuickItem*>("trayHint");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_TRUE(hint->isVisible());
+  // Closed, it comes back when asked again (a second launch does this).
+  panelWindow_->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !panelWindow_->isVisible(); }, 5000));
+  delegate_->openPanel();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return panelWindow_->isVisible(); }, 5000));
 }
 
 }  // namespace

@@ -7,13 +7,21 @@
 
 namespace appkit {
 
-std::shared_ptr<Image> Image::fromData(std::span<const std::uint8_t> bytes) {
+namespace {
+QImage decode(std::span<const std::uint8_t> bytes) {
   QImage image;
   const auto data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                             static_cast<qsizetype>(bytes.size()));
-  if (bytes.empty() || !image.loadFromData(data) || image.isNull()) return nullptr;
+  if (bytes.empty() || !image.loadFromData(data) || image.isNull()) return QImage();
+  return image.convertToFormat(QImage::Format_ARGB32);
+}
+}  // namespace
+
+std::shared_ptr<Image> Image::fromData(std::span<const std::uint8_t> bytes) {
+  QImage image = decode(bytes);
+  if (image.isNull()) return nullptr;
   auto pixels = std::make_unique<Pixels>();
-  pixels->image = image.convertToFormat(QImage::Format_ARGB32);
+  pixels->image = std::move(image);
   std::shared_ptr<Image> result(new Image(std::move(pixels)));
   result->size_ = Size{double(result->pixelsWide()), double(result->pixelsHigh())};
   return result;
@@ -27,6 +35,17 @@ int Image::pixelsWide() const {
 }
 int Image::pixelsHigh() const {
   return pixels_->image.height();
+}
+
+bool Image::addRepresentation(std::span<const std::uint8_t> bytes) {
+  QImage image = decode(bytes);
+  if (image.isNull()) return false;
+  pixels_->representations.push_back(std::move(image));
+  return true;
+}
+
+int Image::representationCount() const {
+  return int(pixels_->representations.size());
 }
 
 }  // namespace appkit

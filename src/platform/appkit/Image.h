@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "platform/appkit/Geometry.h"
 
@@ -26,6 +27,15 @@ class Image {
   int pixelsWide() const;
   int pixelsHigh() const;
 
+  // The name the desktop's icon theme knows the image by (for trays that
+  // draw themed icons themselves); empty for none.
+  const std::string& name() const { return name_; }
+  void setName(std::string name) { name_ = std::move(name); }
+  // Further pixel sizes of the same picture, each drawn for its size, so a
+  // tray picks one instead of scaling; false when the bytes do not decode.
+  bool addRepresentation(std::span<const std::uint8_t> bytes);
+  int representationCount() const;
+
   // The backend's pixels (a QImage in the Qt backend, see qt/QtImage.h).
   struct Pixels;
   const Pixels& pixels() const { return *pixels_; }
@@ -33,6 +43,7 @@ class Image {
  private:
   explicit Image(std::unique_ptr<Pixels> pixels);
   std::unique_ptr<Pixels> pixels_;
+  std::string name_;
   Size size_;
   bool template_ = false;
 };

@@ -49,6 +49,10 @@ class Popover {
   // Opens next to `rect` of `button`, on `preferredEdge` when there is room;
   // with no button (no tray on the desktop) it opens where the pointer is.
   virtual void show(Rect rect, StatusBarButton* button, RectEdge preferredEdge) = 0;
+  // Opens as an ordinary window instead, for a desktop without a tray: the
+  // window manager places and frames it, the user moves and closes it, and
+  // the panel says how to get the tray icon.
+  virtual void showDetached() = 0;
 };
 
 }  // namespace appkit

@@ -2,8 +2,8 @@
 // The tray: a status item with an optional button (image, action, tool tip)
 // and a context menu. Main thread.
 //
-// Backends: QSystemTrayIcon (qt/QtStatusBar.h), fakes recording calls
-// (fake/FakeAppKit.h).
+// Backends: a StatusNotifierItem with a dbusmenu over D-Bus (qt/QtStatusBar.h),
+// fakes recording calls (fake/FakeAppKit.h).
 
 #include <functional>
 #include <memory>
@@ -49,7 +49,16 @@ class StatusBarButton {
   // Called on every primary click (activation) of the item.
   virtual void setAction(Action action) = 0;
   virtual void setToolTip(const std::string& toolTip) = 0;
+  // A second line under the tool tip's title, e.g. the state; empty for none.
+  virtual void setToolTipDetail(const std::string& detail) = 0;
+  // A middle click on the item.
+  virtual void setSecondaryAction(std::function<void()> action) = 0;
+  // The wheel over the item: whole notches, positive away from the user (up).
+  virtual void setScrollAction(std::function<void(int notches)> action) = 0;
   virtual Rect bounds() const = 0;
+  // Where on the screen (global coordinates, in points) the last activation
+  // happened, when the tray said; a popover opens next to it.
+  virtual std::optional<Point> activationPoint() const = 0;
 };
 
 class StatusItem {
@@ -59,6 +68,11 @@ class StatusItem {
   virtual StatusBarButton* button() = 0;
   // Replaces the item's context menu. Safe to call from a menu action.
   virtual void setMenu(std::vector<MenuItem> items) = 0;
+  // Whether a tray shows the button now. Trays come and go while the
+  // application runs (a panel that starts later, or restarts); the callback
+  // runs on each change.
+  virtual bool isInTray() const = 0;
+  virtual void setOnTrayChange(std::function<void()> callback) = 0;
 };
 
 inline constexpr double kVariableStatusItemLength = -1;

@@ -84,6 +84,13 @@ void FakePopover::show(Rect /*rect*/, StatusBarButton* button, RectEdge preferre
   shown_ = true;
   shownEdge = preferredEdge;
   shownRelativeTo = button;
+  detached = false;
+}
+
+void FakePopover::showDetached() {
+  log_.add("popover.showDetached");
+  shown_ = true;
+  detached = true;
 }
 
 void FakePopover::clickOutside() {

@@ -3,6 +3,7 @@
 // in one shared call log, and let a test click the button or close the popover.
 // Main thread.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,21 +32,35 @@ class FakeButton final : public StatusBarButton {
   void setImage(std::shared_ptr<const Image> image) override;
   void setAction(Action action) override;
   void setToolTip(const std::string& toolTip) override;
+  void setToolTipDetail(const std::string& detail) override { toolTipDetail = detail; }
+  void setSecondaryAction(std::function<void()> action) override { secondary_ = std::move(action); }
+  void setScrollAction(std::function<void(int)> action) override { scroll_ = std::move(action); }
   Rect bounds() const override { return Rect{{0, 0}, {24, 24}}; }
+  std::optional<Point> activationPoint() const override { return clickedAt; }
 
   // Sends the action, as a click on the item does.
   void click() {
     if (action_) action_(this);
   }
+  void middleClick() {
+    if (secondary_) secondary_();
+  }
+  void scroll(int notches) {
+    if (scroll_) scroll_(notches);
+  }
 
   std::shared_ptr<const Image> image;
   std::vector<std::shared_ptr<const Image>> imageHistory;
   std::optional<std::string> toolTip;
+  std::string toolTipDetail;
+  std::optional<Point> clickedAt;
   bool hasAction() const { return bool(action_); }
 
  private:
   CallLog& log_;
   Action action_;
+  std::function<void()> secondary_;
+  std::function<void(int)> scroll_;
 };
 
 class FakeStatusItem final : public StatusItem {
@@ -53,6 +68,15 @@ class FakeStatusItem final : public StatusItem {
   FakeStatusItem(CallLog& log, bool withButton);
   StatusBarButton* button() override { return button_ ? button_.get() : nullptr; }
   void setMenu(std::vector<MenuItem> items) override;
+  bool isInTray() const override { return button_ && inTray_; }
+  void setOnTrayChange(std::function<void()> callback) override {
+    onTrayChange_ = std::move(callback);
+  }
+  // A tray host appears or goes away.
+  void setInTray(bool inTray) {
+    inTray_ = inTray;
+    if (onTrayChange_) onTrayChange_();
+  }
 
   FakeButton* fakeButton() { return button_.get(); }
   std::vector<MenuItem> menu;
@@ -61,6 +85,8 @@ class FakeStatusItem final : public StatusItem {
  private:
   CallLog& log_;
   std::unique_ptr<FakeButton> button_;
+  bool inTray_ = true;
+  std::function<void()> onTrayChange_;
 };
 
 class FakeStatusBar final : public StatusBar {
@@ -108,6 +134,7 @@ class FakePopover final : public Popover {
   bool isShown() const override { return shown_; }
   void performClose(Sender sender) override;
   void show(Rect rect, StatusBarButton* button, RectEdge preferredEdge) override;
+  void showDetached() override;
 
   // A click elsewhere closes a transient popover.
   void clickOutside();
@@ -118,6 +145,7 @@ class FakePopover final : public Popover {
   std::vector<Sender> closeSenders;
   RectEdge shownEdge = RectEdge::minX;
   const StatusBarButton* shownRelativeTo = nullptr;
+  bool detached = false;
 
  private:
   CallLog& log_;

@@ -1,12 +1,20 @@
 #include "platform/appkit/qt/QtPopover.h"
 
+#include <xcb/xcb.h>
+
+#include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainterPath>
+#include <QQuickItem>
 #include <QQuickView>
+#include <QRegion>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/appkit/qt/QtHostingController.h"
 
@@ -15,6 +23,10 @@ namespace appkit::qt {
 namespace {
 
 constexpr int kGapToPointer = 6;
+// A click this close to the top or bottom edge is taken to be in a bar there.
+constexpr int kBarReach = 48;
+constexpr int kShadowMargin = 12;
+constexpr int kCornerRadius = 10;
 
 // Headless platforms (tests, the self-test's picture) can neither raise nor
 // grab; asking only fills the log with warnings.
@@ -22,13 +34,64 @@ bool windowingPlatform() {
   const QString name = QGuiApplication::platformName();
   return name != QLatin1String("offscreen") && name != QLatin1String("minimal");
 }
+
+bool isX11() {
+  return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+// Whether translucent pixels reach the screen as such: always on Wayland
+// (XWayland's windows included: the compositor blends them), on X11 only while
+// a compositing manager owns its selection.
+bool translucencyAvailable() {
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return true;
+  if (!isX11()) return false;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return true;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return false;
+  const QByteArray name = "_NET_WM_CM_S0";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 1, uint16_t(name.size()), name.constData()), nullptr);
+  if (!atom) return false;
+  bool owned = false;
+  if (atom->atom != XCB_ATOM_NONE) {
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+    owned = owner && owner->owner != XCB_WINDOW_NONE;
+    std::free(owner);
+  }
+  std::free(atom);
+  return owned;
+}
+
+// The card's rounded outline as a window shape, for X11 without a compositor,
+// where transparent corners would show black.
+QRegion roundedShape(QRect rect) {
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect), kCornerRadius, kCornerRadius);
+  return QRegion(path.toFillPolygon().toPolygon());
+}
+
 // A press outside the popover that lands on the tray icon closes the popover;
 // some trays still deliver that click as an activation, which would reopen it.
 constexpr auto kReopenGuard = std::chrono::milliseconds(300);
+// Focus moves between our own windows (the panel, its native menus) through
+// a moment of none; only a lasting loss closes the popover.
+constexpr int kFocusSettleMs = 150;
 
 }  // namespace
 
-QtPopover::QtPopover() = default;
+QtPopover::QtPopover() {
+  focusCheck_ = new QTimer(this);
+  focusCheck_->setSingleShot(true);
+  focusCheck_->setInterval(kFocusSettleMs);
+  connect(focusCheck_, &QTimer::timeout, this, [this] {
+    if (isShown() && !detached_ && behavior_ != PopoverBehavior::applicationDefined &&
+        !QGuiApplication::focusWindow())
+      performClose(nullptr);
+  });
+}
 
 QtPopover::~QtPopover() {
   if (view_) view_->removeEventFilter(this);
@@ -44,7 +107,8 @@ void QtPopover::setContentViewController(std::shared_ptr<ViewController> control
   auto* hosting = dynamic_cast<QtHostingController*>(controller_.get());
   if (!hosting) return;
   view_ = &hosting->view();
-  view_->setFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+  view_->setTitle(QGuiApplication::applicationDisplayName());
+  setMode(false);
   view_->installEventFilter(this);
   // The panel grows when its bands unfold: keep it inside the screen.
   connect(view_, &QWindow::heightChanged, this, [this] { reposition(); });
@@ -53,12 +117,40 @@ void QtPopover::setContentViewController(std::shared_ptr<ViewController> control
   connect(view_, &QWindow::visibleChanged, this, [this](bool visible) {
     if (!visible && view_ && windowingPlatform()) view_->setMouseGrabEnabled(false);
   });
-  // A native menu opened from the panel takes the pointer grab; take it back
-  // once focus returns to the panel.
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
-    if (view_ && view_->isVisible() && focus == view_ && windowingPlatform())
-      view_->setMouseGrabEnabled(true);
+    if (!view_ || !view_->isVisible() || detached_) return;
+    // A native menu opened from the panel takes the pointer grab; take it
+    // back once focus returns to the panel.
+    if (focus == view_ && windowingPlatform()) view_->setMouseGrabEnabled(true);
+    // Another application took the focus (a click on its window, a window
+    // manager's shortcut): close, unless one of ours takes it meanwhile.
+    if (!focus) focusCheck_->start();
   });
+}
+
+int QtPopover::shadowMargin() const {
+  QQuickItem* root = view_ ? view_->rootObject() : nullptr;
+  return root ? root->property("shadowMargin").toInt() : 0;
+}
+
+void QtPopover::setMode(bool detached) {
+  detached_ = detached;
+  if (QQuickItem* root = view_->rootObject()) {
+    root->setProperty("detached", detached);
+    root->setProperty("shadowMargin", !detached && windowingPlatform() && translucencyAvailable()
+                                          ? kShadowMargin
+                                          : 0);
+  }
+  if (detached) {
+    view_->setFlags(Qt::Window);
+    view_->setMask(QRegion());
+    return;
+  }
+  // A tool window rather than Qt::Popup: accessibility tools list it, and
+  // XWayland hands it the keyboard; BypassWindowManagerHint makes it
+  // override-redirect on X11, so it opens where it is put.
+  view_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint |
+                  Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
 }
 
 bool QtPopover::isShown() const {
@@ -71,10 +163,13 @@ void QtPopover::performClose(Sender /*sender*/) {
   view_->hide();
 }
 
-void QtPopover::show(Rect /*rect*/, StatusBarButton* /*button*/, RectEdge /*preferredEdge*/) {
+void QtPopover::show(Rect /*rect: trays do not say*/, StatusBarButton* button,
+                     RectEdge /*preferredEdge*/) {
   if (!view_ || isShown()) return;
   if (std::chrono::steady_clock::now() - closedByOutsideClickAt_ < kReopenGuard) return;
-  anchor_ = QCursor::pos();
+  const std::optional<Point> clicked = button ? button->activationPoint() : std::nullopt;
+  anchor_ = clicked ? QPoint(int(clicked->x), int(clicked->y)) : QCursor::pos();
+  if (detached_) setMode(false);
   reposition();
   view_->show();
   view_->requestActivate();
@@ -84,12 +179,32 @@ void QtPopover::show(Rect /*rect*/, StatusBarButton* /*button*/, RectEdge /*pref
   }
 }
 
-QPoint QtPopover::placement(QPoint anchor, QSize size, QRect area, bool* above) {
+void QtPopover::showDetached() {
+  if (!view_) return;
+  if (isShown() && detached_) {
+    view_->requestActivate();
+    return;
+  }
+  if (isShown()) performClose(nullptr);
+  setMode(true);
+  view_->show();
+  view_->requestActivate();
+}
+
+QPoint QtPopover::placement(QPoint anchor, QSize size, QRect area, bool* above, bool clearBars) {
   int x = anchor.x() - size.width() / 2;
-  int y = anchor.y() + kGapToPointer;
+  int below = anchor.y() + kGapToPointer;
+  int over = anchor.y() - kGapToPointer - size.height();
+  // A click in a bar: clear the bar, taking the click to be in its middle.
+  if (clearBars && anchor.y() - area.top() < kBarReach)
+    below = std::max(below, area.top() + 2 * (anchor.y() - area.top()) + kGapToPointer);
+  if (clearBars && area.bottom() - anchor.y() < kBarReach)
+    over = std::min(
+        over, area.bottom() - 2 * (area.bottom() - anchor.y()) - kGapToPointer - size.height());
+  int y = below;
   const bool goesAbove =
       y + size.height() > area.bottom() + 1 && anchor.y() - area.top() > area.bottom() - anchor.y();
-  if (goesAbove) y = anchor.y() - kGapToPointer - size.height();
+  if (goesAbove) y = over;
   if (above) *above = goesAbove;
   x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
   y = std::clamp(y, area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
@@ -97,16 +212,21 @@ QPoint QtPopover::placement(QPoint anchor, QSize size, QRect area, bool* above) 
 }
 
 void QtPopover::reposition() {
-  if (!view_) return;
+  if (!view_ || detached_) return;
   QScreen* screen = QGuiApplication::screenAt(anchor_);
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return;
   view_->setScreen(screen);
-  view_->setPosition(placement(anchor_, view_->size(), screen->availableGeometry()));
+  const int margin = shadowMargin();
+  const QSize card = view_->size() - QSize(2 * margin, 2 * margin);
+  const QRect area = screen->availableGeometry();
+  const QPoint at = placement(anchor_, card, area, nullptr, area == screen->geometry());
+  view_->setPosition(at - QPoint(margin, margin));
+  if (isX11() && margin == 0) view_->setMask(roundedShape(QRect(QPoint(0, 0), view_->size())));
 }
 
 bool QtPopover::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != view_ || behavior_ == PopoverBehavior::applicationDefined)
+  if (watched != view_ || behavior_ == PopoverBehavior::applicationDefined || detached_)
     return QObject::eventFilter(watched, event);
   if (event->type() == QEvent::MouseButtonPress) {
     const auto* press = static_cast<QMouseEvent*>(event);

@@ -1,10 +1,11 @@
 #include "platform/appkit/qt/QtStatusBar.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPalette>
-#include <QPointer>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdlib>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include "platform/appkit/Image.h"
 #include "platform/appkit/qt/QtImage.h"
 #include "platform/appkit/qt/QtMenu.h"
+#include "platform/appkit/qt/StatusNotifierItem.h"
+#include "thrummer/BuildConfig.h"
 
 namespace appkit::qt {
 
@@ -19,84 +22,157 @@ QColor templateTint() {
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   if (desktop && std::string_view(desktop).find("KDE") != std::string_view::npos)
     return QGuiApplication::palette().color(QPalette::WindowText);
-  return Qt::white;
+  return QColor(242, 242, 242);
+}
+
+QString iconThemeDirectory(const QString& iconName) {
+  if (iconName.isEmpty()) return {};
+  // Installed beside the program (prefix/bin and prefix/share), or the build
+  // tree's copy; elsewhere the desktop's own theme search finds them.
+  const QDir bin(QCoreApplication::applicationDirPath());
+  for (const QString& candidate : {bin.filePath(QStringLiteral("../share/icons")),
+                                   bin.filePath(QStringLiteral("../data/icons"))}) {
+    const QString path = QDir::cleanPath(candidate);
+    if (QFileInfo::exists(path + QStringLiteral("/hicolor/symbolic/apps/") + iconName +
+                          QStringLiteral(".svg")))
+      return path;
+  }
+  return {};
 }
 
 namespace {
 
+// Headless platforms have no desktop, so no tray to show an item in.
+bool windowingPlatform() {
+  const QString name = QGuiApplication::platformName();
+  return name != QLatin1String("offscreen") && name != QLatin1String("minimal");
+}
+
+// Some hosts send the wheel in eighths of a degree (120 a notch), others one
+// per notch.
+int notches(int delta) {
+  constexpr int kNotch = 120;
+  if (delta >= kNotch || delta <= -kNotch) return delta / kNotch;
+  return delta > 0 ? 1 : -1;
+}
+
 class QtStatusBarButton final : public StatusBarButton {
  public:
-  explicit QtStatusBarButton(QSystemTrayIcon& tray) : tray_(tray) {
-    connection_ = QObject::connect(&tray_, &QSystemTrayIcon::activated, &tray_,
-                                   [this](QSystemTrayIcon::ActivationReason reason) {
-                                     // Trigger is the primary click; the context menu has its
-                                     // own reason and is shown by the desktop.
-                                     if (reason == QSystemTrayIcon::Trigger && action_)
-                                       action_(this);
-                                   });
+  explicit QtStatusBarButton(StatusNotifierItem& item) : item_(item) {
+    item_.onActivate = [this](QPoint at) {
+      activatedAt_ = at;
+      if (action_) action_(this);
+    };
+    item_.onSecondaryActivate = [this](QPoint) {
+      if (secondary_) secondary_();
+    };
+    item_.onScroll = [this](int delta, Qt::Orientation orientation) {
+      if (scroll_ && orientation == Qt::Vertical) scroll_(notches(delta));
+    };
   }
-  ~QtStatusBarButton() override { QObject::disconnect(connection_); }
+  ~QtStatusBarButton() override {
+    item_.onActivate = nullptr;
+    item_.onSecondaryActivate = nullptr;
+    item_.onScroll = nullptr;
+  }
 
   void setImage(std::shared_ptr<const Image> image) override {
     image_ = std::move(image);
-    tray_.setIcon(image_ ? icon(*image_, templateTint()) : QIcon());
-    // Shown once it has something to show.
-    if (!tray_.isVisible()) tray_.show();
+    if (!image_) {
+      item_.setIcon({}, {});
+      return;
+    }
+    const QString name = QString::fromStdString(image_->name());
+    if (!name.isEmpty() && !themePathSet_) {
+      item_.setIconThemePath(iconThemeDirectory(name));
+      themePathSet_ = true;
+    }
+    item_.setIcon(name, trayPixmaps(*image_, templateTint()));
   }
   void setAction(Action action) override { action_ = std::move(action); }
   void setToolTip(const std::string& toolTip) override {
-    tray_.setToolTip(QString::fromStdString(toolTip));
+    title_ = QString::fromStdString(toolTip);
+    item_.setToolTip(title_, detail_);
   }
-  Rect bounds() const override {
-    const QRect r = tray_.geometry();
-    return Rect{{0, 0}, {double(r.width()), double(r.height())}};
+  void setToolTipDetail(const std::string& detail) override {
+    detail_ = QString::fromStdString(detail);
+    item_.setToolTip(title_, detail_);
+  }
+  void setSecondaryAction(std::function<void()> action) override { secondary_ = std::move(action); }
+  void setScrollAction(std::function<void(int)> action) override { scroll_ = std::move(action); }
+  // Trays do not say where their icons are.
+  Rect bounds() const override { return Rect{}; }
+  std::optional<Point> activationPoint() const override {
+    // (0, 0) is what hosts send when they do not know.
+    if (!activatedAt_ || activatedAt_->isNull()) return std::nullopt;
+    return Point{double(activatedAt_->x()), double(activatedAt_->y())};
   }
 
  private:
-  QSystemTrayIcon& tray_;
-  QMetaObject::Connection connection_;
+  StatusNotifierItem& item_;
   std::shared_ptr<const Image> image_;
+  bool themePathSet_ = false;
   Action action_;
+  std::function<void()> secondary_;
+  std::function<void(int)> scroll_;
+  QString title_;
+  QString detail_;
+  std::optional<QPoint> activatedAt_;
 };
 
 class QtStatusItem final : public StatusItem {
  public:
   QtStatusItem() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-    tray_ = std::make_unique<QSystemTrayIcon>();
-    button_ = std::make_unique<QtStatusBarButton>(*tray_);
-    menu_ = std::make_unique<QMenu>();
-    tray_->setContextMenu(menu_.get());
+    if (!windowingPlatform()) return;
+    item_ = std::make_unique<StatusNotifierItem>(QString::fromUtf8(thrummer::build::kAppId),
+                                                 QGuiApplication::applicationDisplayName());
+    if (!item_->isExported()) {
+      item_.reset();
+      return;
+    }
+    button_ = std::make_unique<QtStatusBarButton>(*item_);
+    item_->onRegistrationChange = [this] {
+      if (onTrayChange_) onTrayChange_();
+    };
+    // A host that shows no menu of its own asks the item to.
+    item_->onContextMenu = [this](QPoint at) {
+      if (!menu_) menu_ = std::make_unique<QMenu>();
+      populateMenu(*menu_, items_);
+      menu_->popup(at);
+    };
   }
   ~QtStatusItem() override {
     button_.reset();
-    if (tray_) {
-      tray_->hide();
-      tray_->setContextMenu(nullptr);
-    }
+    if (item_) item_->onRegistrationChange = nullptr;
   }
 
   StatusBarButton* button() override { return button_.get(); }
 
   void setMenu(std::vector<MenuItem> items) override {
-    if (!menu_) return;
-    pending_ = std::move(items);
+    if (!item_) return;
+    items_ = std::move(items);
     // An action of the current menu may be what asks for the new one: rebuild
     // after it has returned, once per burst of changes.
     if (rebuildQueued_) return;
     rebuildQueued_ = true;
-    QTimer::singleShot(0, menu_.get(), [this] {
+    QTimer::singleShot(0, item_.get(), [this] {
       rebuildQueued_ = false;
-      populateMenu(*menu_, pending_);
+      item_->setMenu(items_);
     });
   }
 
+  bool isInTray() const override { return item_ && item_->isRegistered(); }
+  void setOnTrayChange(std::function<void()> callback) override {
+    onTrayChange_ = std::move(callback);
+  }
+
  private:
-  std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<StatusNotifierItem> item_;
   std::unique_ptr<QtStatusBarButton> button_;
   std::unique_ptr<QMenu> menu_;
-  std::vector<MenuItem> pending_;
+  std::vector<MenuItem> items_;
   bool rebuildQueued_ = false;
+  std::function<void()> onTrayChange_;
 };
 
 }  // namespace

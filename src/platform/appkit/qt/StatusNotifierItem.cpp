@@ -1,0 +1,450 @@
+#include "platform/appkit/qt/StatusNotifierItem.h"
+
+#include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QtEndian>
+
+namespace appkit::qt {
+
+// --- marshalling -------------------------------------------------------------
+
+QDBusArgument& operator<<(QDBusArgument& argument, const SniPixmap& pixmap) {
+  argument.beginStructure();
+  argument << pixmap.width << pixmap.height << pixmap.bytes;
+  argument.endStructure();
+  return argument;
+}
+const QDBusArgument& operator>>(const QDBusArgument& argument, SniPixmap& pixmap) {
+  argument.beginStructure();
+  argument >> pixmap.width >> pixmap.height >> pixmap.bytes;
+  argument.endStructure();
+  return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const SniToolTip& tip) {
+  argument.beginStructure();
+  argument << tip.iconName << tip.pixmaps << tip.title << tip.body;
+  argument.endStructure();
+  return argument;
+}
+const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& tip) {
+  argument.beginStructure();
+  argument >> tip.iconName >> tip.pixmaps >> tip.title >> tip.body;
+  argument.endStructure();
+  return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayoutItem& item) {
+  argument.beginStructure();
+  argument << item.id << item.properties;
+  argument.beginArray(QMetaType::fromType<QDBusVariant>());
+  for (const DBusMenuLayoutItem& child : item.children)
+    argument << QDBusVariant(QVariant::fromValue(child));
+  argument.endArray();
+  argument.endStructure();
+  return argument;
+}
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayoutItem& item) {
+  argument.beginStructure();
+  argument >> item.id >> item.properties;
+  argument.beginArray();
+  item.children.clear();
+  while (!argument.atEnd()) {
+    QDBusVariant child;
+    argument >> child;
+    item.children.push_back(qdbus_cast<DBusMenuLayoutItem>(child.variant()));
+  }
+  argument.endArray();
+  argument.endStructure();
+  return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemProperties& item) {
+  argument.beginStructure();
+  argument << item.id << item.properties;
+  argument.endStructure();
+  return argument;
+}
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemProperties& item) {
+  argument.beginStructure();
+  argument >> item.id >> item.properties;
+  argument.endStructure();
+  return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemKeys& item) {
+  argument.beginStructure();
+  argument << item.id << item.names;
+  argument.endStructure();
+  return argument;
+}
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemKeys& item) {
+  argument.beginStructure();
+  argument >> item.id >> item.names;
+  argument.endStructure();
+  return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEvent& event) {
+  argument.beginStructure();
+  argument << event.id << event.eventId << event.data << event.timestamp;
+  argument.endStructure();
+  return argument;
+}
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& event) {
+  argument.beginStructure();
+  argument >> event.id >> event.eventId >> event.data >> event.timestamp;
+  argument.endStructure();
+  return argument;
+}
+
+namespace {
+
+constexpr auto kWatcherService = "org.kde.StatusNotifierWatcher";
+constexpr auto kWatcherPath = "/StatusNotifierWatcher";
+constexpr auto kItemPath = "/StatusNotifierItem";
+constexpr auto kMenuPath = "/MenuBar";
+
+void registerTypes() {
+  static const bool once = [] {
+    qDBusRegisterMetaType<SniPixmap>();
+    qDBusRegisterMetaType<QList<SniPixmap>>();
+    qDBusRegisterMetaType<SniToolTip>();
+    qDBusRegisterMetaType<DBusMenuLayoutItem>();
+    qDBusRegisterMetaType<DBusMenuItemProperties>();
+    qDBusRegisterMetaType<QList<DBusMenuItemProperties>>();
+    qDBusRegisterMetaType<DBusMenuItemKeys>();
+    qDBusRegisterMetaType<QList<DBusMenuItemKeys>>();
+    qDBusRegisterMetaType<DBusMenuEvent>();
+    qDBusRegisterMetaType<QList<DBusMenuEvent>>();
+    return true;
+  }();
+  (void)once;
+}
+
+// ARGB32 in network byte order, as the protocol has it.
+SniPixmap sniPixmap(const QImage& image) {
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+  SniPixmap pixmap;
+  pixmap.width = argb.width();
+  pixmap.height = argb.height();
+  pixmap.bytes.resize(qsizetype(argb.width()) * argb.height() * 4);
+  auto* out = reinterpret_cast<quint32*>(pixmap.bytes.data());
+  for (int y = 0; y < argb.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    for (int x = 0; x < argb.width(); ++x) *out++ = qToBigEndian(quint32(line[x]));
+  }
+  return pixmap;
+}
+
+// dbusmenu reads '_' as the mnemonic mark.
+QString menuLabel(const std::string& title) {
+  return QString::fromStdString(title).replace(QLatin1Char('_'), QLatin1String("__"));
+}
+
+}  // namespace
+
+// --- org.kde.StatusNotifierItem ----------------------------------------------
+
+class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
+  Q_PROPERTY(QString Category READ category)
+  Q_PROPERTY(QString Id READ id)
+  Q_PROPERTY(QString Title READ title)
+  Q_PROPERTY(QString Status READ status)
+  Q_PROPERTY(int WindowId READ windowId)
+  Q_PROPERTY(QString IconThemePath READ iconThemePath)
+  Q_PROPERTY(QDBusObjectPath Menu READ menu)
+  Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+  Q_PROPERTY(QString IconName READ iconName)
+  Q_PROPERTY(QList<appkit::qt::SniPixmap> IconPixmap READ iconPixmap)
+  Q_PROPERTY(QString OverlayIconName READ none)
+  Q_PROPERTY(QList<appkit::qt::SniPixmap> OverlayIconPixmap READ noPixmaps)
+  Q_PROPERTY(QString AttentionIconName READ none)
+  Q_PROPERTY(QList<appkit::qt::SniPixmap> AttentionIconPixmap READ noPixmaps)
+  Q_PROPERTY(QString AttentionMovieName READ none)
+  Q_PROPERTY(appkit::qt::SniToolTip ToolTip READ toolTip)
+
+ public:
+  explicit StatusNotifierItemAdaptor(StatusNotifierItem* item)
+      : QDBusAbstractAdaptor(item), item_(item) {
+    connect(item, &StatusNotifierItem::iconChanged, this, &StatusNotifierItemAdaptor::NewIcon);
+    connect(item, &StatusNotifierItem::toolTipChanged, this,
+            &StatusNotifierItemAdaptor::NewToolTip);
+    connect(item, &StatusNotifierItem::titleChanged, this, &StatusNotifierItemAdaptor::NewTitle);
+  }
+
+  QString category() const { return QStringLiteral("ApplicationStatus"); }
+  QString id() const { return item_->id(); }
+  QString title() const { return item_->title(); }
+  QString status() const { return QStringLiteral("Active"); }
+  int windowId() const { return 0; }
+  QString iconThemePath() const { return item_->iconThemePath(); }
+  QDBusObjectPath menu() const { return QDBusObjectPath(kMenuPath); }
+  // Activation opens the panel; the menu is for the right button.
+  bool itemIsMenu() const { return false; }
+  QString iconName() const { return item_->iconName(); }
+  QList<SniPixmap> iconPixmap() const { return item_->iconPixmaps(); }
+  QString none() const { return {}; }
+  QList<SniPixmap> noPixmaps() const { return {}; }
+  SniToolTip toolTip() const { return item_->toolTip(); }
+
+ public slots:
+  void Activate(int x, int y) { call(item_->onActivate, x, y); }
+  void SecondaryActivate(int x, int y) { call(item_->onSecondaryActivate, x, y); }
+  void ContextMenu(int x, int y) { call(item_->onContextMenu, x, y); }
+  void Scroll(int delta, const QString& orientation) {
+    if (!item_->onScroll || delta == 0) return;
+    const auto direction = orientation.compare(QLatin1String("horizontal"), Qt::CaseInsensitive)
+                               ? Qt::Vertical
+                               : Qt::Horizontal;
+    QMetaObject::invokeMethod(
+        item_, [item = item_, delta, direction] { item->onScroll(delta, direction); },
+        Qt::QueuedConnection);
+  }
+  void ProvideXdgActivationToken(const QString&) {}
+
+ signals:
+  void NewTitle();
+  void NewIcon();
+  void NewAttentionIcon();
+  void NewOverlayIcon();
+  void NewToolTip();
+  void NewStatus(const QString& status);
+
+ private:
+  // After the reply has gone: the action may open a window or run a loop.
+  void call(const std::function<void(QPoint)>& action, int x, int y) {
+    if (!action) return;
+    QMetaObject::invokeMethod(
+        item_, [action, x, y] { action(QPoint(x, y)); }, Qt::QueuedConnection);
+  }
+  StatusNotifierItem* item_;
+};
+
+// --- com.canonical.dbusmenu ----------------------------------------------------
+
+class DBusMenuAdaptor : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
+  Q_PROPERTY(uint Version READ version)
+  Q_PROPERTY(QString TextDirection READ textDirection)
+  Q_PROPERTY(QString Status READ status)
+  Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
+
+ public:
+  DBusMenuAdaptor(QObject* object, StatusNotifierItem* item)
+      : QDBusAbstractAdaptor(object), item_(item) {
+    connect(item, &StatusNotifierItem::menuLayoutChanged, this, &DBusMenuAdaptor::LayoutUpdated);
+  }
+
+  uint version() const { return 3; }
+  QString textDirection() const {
+    return QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl")
+                                                                 : QStringLiteral("ltr");
+  }
+  QString status() const { return QStringLiteral("normal"); }
+  QStringList iconThemePath() const { return {}; }
+
+ public slots:
+  uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                 appkit::qt::DBusMenuLayoutItem& layout) {
+    layout = item_->layout(parentId, recursionDepth, propertyNames);
+    return item_->menuRevision();
+  }
+  QList<appkit::qt::DBusMenuItemProperties> GetGroupProperties(const QList<int>& ids,
+                                                               const QStringList& names) {
+    QList<DBusMenuItemProperties> result;
+    for (int id : ids)
+      if (item_->hasEntry(id)) result.push_back({id, item_->properties(id, names)});
+    return result;
+  }
+  QDBusVariant GetProperty(int id, const QString& name) {
+    return QDBusVariant(item_->properties(id, {name}).value(name));
+  }
+  void Event(int id, const QString& eventId, const QDBusVariant&, uint) {
+    item_->menuEvent(id, eventId);
+  }
+  QList<int> EventGroup(const QList<appkit::qt::DBusMenuEvent>& events) {
+    QList<int> unknown;
+    for (const DBusMenuEvent& event : events) {
+      if (item_->hasEntry(event.id))
+        item_->menuEvent(event.id, event.eventId);
+      else
+        unknown.push_back(event.id);
+    }
+    return unknown;
+  }
+  // The menu is kept up to date as the model changes; nothing to fetch.
+  bool AboutToShow(int) { return false; }
+  QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+    for (int id : ids)
+      if (!item_->hasEntry(id)) idErrors.push_back(id);
+    return {};
+  }
+
+ signals:
+  void ItemsPropertiesUpdated(const QList<appkit::qt::DBusMenuItemProperties>& updated,
+                              const QList<appkit::qt::DBusMenuItemKeys>& removed);
+  void LayoutUpdated(uint revision, int parent);
+  void ItemActivationRequested(int id, uint timestamp);
+
+ private:
+  StatusNotifierItem* item_;
+};
+
+// --- the item --------------------------------------------------------------
+
+StatusNotifierItem::StatusNotifierItem(QString id, QString title, QObject* parent)
+    : QObject(parent), id_(std::move(id)), title_(std::move(title)) {
+  registerTypes();
+  entries_.push_back(Entry{});
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  new StatusNotifierItemAdaptor(this);
+  auto* menuObject = new QObject(this);
+  new DBusMenuAdaptor(menuObject, this);
+  // The name hosts expect by convention; the watcher is given it too.
+  serviceName_ =
+      QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid());
+  exported_ = bus.registerObject(kItemPath, this, QDBusConnection::ExportAdaptors) &&
+              bus.registerObject(kMenuPath, menuObject, QDBusConnection::ExportAdaptors) &&
+              bus.registerService(serviceName_);
+  if (!exported_) return;
+  watcher_ = new QDBusServiceWatcher(QString::fromLatin1(kWatcherService), bus,
+                                     QDBusServiceWatcher::WatchForOwnerChange, this);
+  connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+          [this](const QString&, const QString&, const QString& newOwner) {
+            // A host that starts late, or restarts, forgets earlier items:
+            // register again with each new watcher.
+            setRegistered(false);
+            if (!newOwner.isEmpty()) registerWithWatcher();
+          });
+  registerWithWatcher();
+}
+
+StatusNotifierItem::~StatusNotifierItem() {
+  if (!exported_) return;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  bus.unregisterService(serviceName_);
+  bus.unregisterObject(kMenuPath);
+  bus.unregisterObject(kItemPath);
+}
+
+void StatusNotifierItem::registerWithWatcher() {
+  QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
+                                                     QStringLiteral("RegisterStatusNotifierItem"));
+  call << serviceName_;
+  auto* pending = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+  connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    setRegistered(!w->isError());
+  });
+}
+
+void StatusNotifierItem::setRegistered(bool registered) {
+  if (registered_ == registered) return;
+  registered_ = registered;
+  if (onRegistrationChange) onRegistrationChange();
+}
+
+void StatusNotifierItem::setIcon(const QString& themeName, std::vector<QImage> pixmaps) {
+  iconName_ = themeName;
+  pixmaps_.clear();
+  for (const QImage& image : pixmaps) pixmaps_.push_back(sniPixmap(image));
+  emit iconChanged();
+}
+
+void StatusNotifierItem::setIconThemePath(const QString& path) {
+  iconThemePath_ = path;
+}
+
+void StatusNotifierItem::setToolTip(const QString& title, const QString& body) {
+  if (title == toolTipTitle_ && body == toolTipBody_) return;
+  toolTipTitle_ = title;
+  toolTipBody_ = body;
+  emit toolTipChanged();
+}
+
+SniToolTip StatusNotifierItem::toolTip() const {
+  return SniToolTip{QString(), {}, toolTipTitle_, toolTipBody_};
+}
+
+void StatusNotifierItem::setMenu(std::vector<MenuItem> items) {
+  entries_.clear();
+  entries_.push_back(Entry{});
+  addEntries(items, 0);
+  ++revision_;
+  emit menuLayoutChanged(revision_, 0);
+}
+
+void StatusNotifierItem::addEntries(const std::vector<MenuItem>& items, int parent) {
+  for (const MenuItem& item : items) {
+    const int id = int(entries_.size());
+    entries_.push_back(Entry{item, parent, {}});
+    entries_[std::size_t(parent)].children.push_back(id);
+    if (item.kind == MenuItem::Kind::submenu) addEntries(item.items, id);
+  }
+}
+
+QVariantMap StatusNotifierItem::properties(int id, const QStringList& names) const {
+  QVariantMap all;
+  if (!hasEntry(id)) return all;
+  const Entry& entry = entries_[std::size_t(id)];
+  if (id == 0) {
+    all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+  } else if (entry.item.kind == MenuItem::Kind::separator) {
+    all.insert(QStringLiteral("type"), QStringLiteral("separator"));
+  } else {
+    all.insert(QStringLiteral("label"), menuLabel(entry.item.title));
+    if (!entry.item.enabled) all.insert(QStringLiteral("enabled"), false);
+    if (entry.item.kind == MenuItem::Kind::submenu)
+      all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+    if (entry.item.mark != MenuItem::Mark::none) {
+      all.insert(QStringLiteral("toggle-type"), QStringLiteral("checkmark"));
+      all.insert(QStringLiteral("toggle-state"),
+                 entry.item.mark == MenuItem::Mark::checked ? 1 : 0);
+    }
+  }
+  if (names.isEmpty()) return all;
+  QVariantMap wanted;
+  for (const QString& name : names)
+    if (all.contains(name)) wanted.insert(name, all.value(name));
+  return wanted;
+}
+
+DBusMenuLayoutItem StatusNotifierItem::layout(int parentId, int depth,
+                                              const QStringList& names) const {
+  DBusMenuLayoutItem node;
+  if (!hasEntry(parentId)) return node;
+  node.id = parentId;
+  node.properties = properties(parentId, names);
+  if (depth == 0) return node;
+  for (int child : entries_[std::size_t(parentId)].children)
+    node.children.push_back(layout(child, depth < 0 ? -1 : depth - 1, names));
+  return node;
+}
+
+void StatusNotifierItem::menuEvent(int id, const QString& eventId) {
+  if (eventId != QLatin1String("clicked") || id <= 0 || !hasEntry(id)) return;
+  const MenuItem& item = entries_[std::size_t(id)].item;
+  if (item.kind != MenuItem::Kind::action || !item.enabled || !item.action) return;
+  // After the reply, and on a copy: the action may replace the menu.
+  QMetaObject::invokeMethod(
+      this, [action = item.action] { action(); }, Qt::QueuedConnection);
+}
+
+}  // namespace appkit::qt
+
+#include "StatusNotifierItem.moc"

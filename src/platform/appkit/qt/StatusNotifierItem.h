@@ -1,0 +1,149 @@
+#pragma once
+// A StatusNotifierItem with its dbusmenu, served over the session bus with
+// QtDBus: the tray protocol of Plasma, waybar, xfce4-panel's status tray,
+// GNOME's AppIndicator extension and most other panels. Written here rather
+// than taken from QSystemTrayIcon because that hides what the protocol gives:
+// the position of a click (Activate(x, y)), the wheel, the middle click, the
+// icon's theme name and the tool tip's body, and it never registers with a
+// tray host that starts after it. Main thread.
+
+#include <QDBusArgument>
+#include <QDBusVariant>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <vector>
+
+#include "platform/appkit/StatusBar.h"
+
+class QDBusServiceWatcher;
+
+namespace appkit::qt {
+
+// One icon of IconPixmap / ToolTip: ARGB32 in network byte order.
+struct SniPixmap {
+  int width = 0;
+  int height = 0;
+  QByteArray bytes;
+};
+using SniPixmapList = QList<SniPixmap>;
+
+struct SniToolTip {
+  QString iconName;
+  SniPixmapList pixmaps;
+  QString title;
+  QString body;
+};
+
+// A dbusmenu layout node: (id, properties, children as variants).
+struct DBusMenuLayoutItem {
+  int id = 0;
+  QVariantMap properties;
+  QList<DBusMenuLayoutItem> children;
+};
+struct DBusMenuItemProperties {
+  int id = 0;
+  QVariantMap properties;
+};
+using DBusMenuItemPropertiesList = QList<DBusMenuItemProperties>;
+struct DBusMenuItemKeys {
+  int id = 0;
+  QStringList names;
+};
+using DBusMenuItemKeysList = QList<DBusMenuItemKeys>;
+struct DBusMenuEvent {
+  int id = 0;
+  QString eventId;
+  QDBusVariant data;
+  uint timestamp = 0;
+};
+using DBusMenuEventList = QList<DBusMenuEvent>;
+
+class StatusNotifierItem : public QObject {
+  Q_OBJECT
+
+ public:
+  // Exports the item and its menu on the session bus under a name of its own
+  // and registers with the tray host's watcher whenever one is (or comes) on
+  // the bus. `id` is the item's stable identifier, `title` its name.
+  StatusNotifierItem(QString id, QString title, QObject* parent = nullptr);
+  ~StatusNotifierItem() override;
+
+  // False when there is no session bus to export on.
+  bool isExported() const { return exported_; }
+  // Registered with a watcher that is on the bus now.
+  bool isRegistered() const { return registered_; }
+  QString serviceName() const { return serviceName_; }
+
+  void setIcon(const QString& themeName, std::vector<QImage> pixmaps);
+  void setIconThemePath(const QString& path);
+  void setToolTip(const QString& title, const QString& body);
+  void setMenu(std::vector<MenuItem> items);
+
+  std::function<void(QPoint)> onActivate;
+  std::function<void(QPoint)> onSecondaryActivate;
+  std::function<void(QPoint)> onContextMenu;
+  std::function<void(int delta, Qt::Orientation)> onScroll;
+  std::function<void()> onRegistrationChange;
+
+  // Read by the adaptors.
+  QString id() const { return id_; }
+  QString title() const { return title_; }
+  QString iconName() const { return iconName_; }
+  QString iconThemePath() const { return iconThemePath_; }
+  SniPixmapList iconPixmaps() const { return pixmaps_; }
+  SniToolTip toolTip() const;
+
+  // The dbusmenu side.
+  uint menuRevision() const { return revision_; }
+  DBusMenuLayoutItem layout(int parentId, int depth, const QStringList& names) const;
+  QVariantMap properties(int id, const QStringList& names) const;
+  bool hasEntry(int id) const { return id >= 0 && id < int(entries_.size()); }
+  void menuEvent(int id, const QString& eventId);
+
+ signals:
+  // Relayed as the adaptors' D-Bus signals.
+  void iconChanged();
+  void toolTipChanged();
+  void titleChanged();
+  void menuLayoutChanged(uint revision, int parent);
+
+ private:
+  struct Entry {
+    MenuItem item;
+    int parent = -1;
+    std::vector<int> children;
+  };
+  void registerWithWatcher();
+  void setRegistered(bool registered);
+  void addEntries(const std::vector<MenuItem>& items, int parent);
+
+  QString id_;
+  QString title_;
+  QString serviceName_;
+  bool exported_ = false;
+  bool registered_ = false;
+  QDBusServiceWatcher* watcher_ = nullptr;
+  QString iconName_;
+  QString iconThemePath_;
+  SniPixmapList pixmaps_;
+  QString toolTipTitle_;
+  QString toolTipBody_;
+  // Entry 0 is the root; ids are positions in this table, so they stay the
+  // same while the menu keeps its shape.
+  std::vector<Entry> entries_;
+  uint revision_ = 1;
+};
+
+}  // namespace appkit::qt
+
+Q_DECLARE_METATYPE(appkit::qt::SniPixmap)
+Q_DECLARE_METATYPE(appkit::qt::SniToolTip)
+Q_DECLARE_METATYPE(appkit::qt::DBusMenuLayoutItem)
+Q_DECLARE_METATYPE(appkit::qt::DBusMenuItemProperties)
+Q_DECLARE_METATYPE(appkit::qt::DBusMenuItemKeys)
+Q_DECLARE_METATYPE(appkit::qt::DBusMenuEvent)
