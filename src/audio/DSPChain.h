@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <span>
 
+#include "audio/OutputMeter.h"
 #include "audio/dsp/ChainKernel.h"
 #include "audio/dsp/CoefficientHandoff.h"
 
@@ -64,6 +65,10 @@ class DSPChain {
   std::atomic<float> targetGain{1.0f};
   std::atomic<bool> eqEnabled{false};
   std::atomic<bool> limiterEnabled{true};
+  // The output level for the panel's meter. The render context publishes
+  // each block's peaks here (DSPChain::process itself does not), so it lives
+  // as long as the chain, across runs.
+  OutputMeter outputMeter;
 
   // Audio thread, real-time safe. Interleaved samples, `channels` per frame;
   // at most the first two channels of each frame are processed.

@@ -6,6 +6,7 @@
 
 #include "audio/EngineLog.h"
 #include "audio/RealtimeLog.h"
+#include "audio/dsp/Stages.h"
 
 namespace audio {
 
@@ -137,7 +138,12 @@ void RTContext::render(const hal::AudioBufferList* input, hal::AudioBufferList* 
     inputPeak_.store(peak, std::memory_order_relaxed);
   }
 
-  if (dsp_) dsp_->process(scratch_.get(), frames, workChannels_);
+  if (dsp_) {
+    dsp_->process(scratch_.get(), frames, workChannels_);
+    dsp_->outputMeter.publish(scratch_.get(), frames, workChannels_,
+                              dsp_->limiterEnabled.load(std::memory_order_relaxed),
+                              dsp::stages::kLimiterThreshold);
+  }
 
   scatter(output, frames);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Everything the audio thread needs for one run of the engine; render() is the
 // body of the IO callback: clear the output, gather the tap's channels into the
-// work buffer, measure the input peak (first 999 calls), run the DSP chain and
-// spread the work channels over the output.
+// work buffer, measure the input peak (first 999 calls), run the DSP chain,
+// publish the block's output peaks to the chain's meter and spread the work
+// channels over the output.
 //
 // Threads: construction and destruction on the main thread; render() and the
 // frame-count helpers on the audio thread, real-time safe; the counter reads on

@@ -218,6 +218,18 @@ void AppStateAdapter::deleteCurrentPreset() {
   state_->deleteUserPreset(state_->presetName());
 }
 
+void AppStateAdapter::readMeter(double elapsed) {
+  ++meterReads_;
+  meter_.advance(state_->engine().dsp->outputMeter.take(), elapsed);
+  emit meterChanged();
+}
+
+void AppStateAdapter::resetMeter() {
+  state_->engine().dsp->outputMeter.take();
+  meter_.reset();
+  emit meterChanged();
+}
+
 void AppStateAdapter::setLaunchAtLogin(bool on) {
   state_->setLaunchAtLogin(on);
 }

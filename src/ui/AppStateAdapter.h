@@ -19,6 +19,7 @@
 #include "observation/Observable.h"
 #include "platform/appkit/StatusBar.h"
 #include "ui/MenuContentView.h"
+#include "ui/MeterBallistics.h"
 
 class QMenu;
 
@@ -52,6 +53,13 @@ class AppStateAdapter : public QObject {
   Q_PROPERTY(bool permissionDenied READ permissionDenied NOTIFY permissionDeniedChanged)
   Q_PROPERTY(bool engineRunning READ engineRunning NOTIFY engineRunningChanged)
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
+  // The level meter: bar ends on the -60..0 dBFS scale (0 to 1), the
+  // limiter's marker, and whether anything still shows. Changed only by
+  // readMeter(), which the panel calls once per frame while it is visible.
+  Q_PROPERTY(double meterLeft READ meterLeft NOTIFY meterChanged)
+  Q_PROPERTY(double meterRight READ meterRight NOTIFY meterChanged)
+  Q_PROPERTY(bool meterLimiting READ meterLimiting NOTIFY meterChanged)
+  Q_PROPERTY(bool meterActive READ meterActive NOTIFY meterChanged)
 
  public:
   AppStateAdapter(const MenuContentView& content, PanelServices services,
@@ -84,6 +92,17 @@ class AppStateAdapter : public QObject {
   // shows changes and each time the panel appears.
   bool engineRunning() const { return shown_.engineRunning; }
   QString appVersion() const { return appVersion_; }
+  double meterLeft() const { return meter_.fraction(0); }
+  double meterRight() const { return meter_.fraction(1); }
+  bool meterLimiting() const { return meter_.limiterLit(); }
+  bool meterActive() const { return meter_.active(); }
+  // One frame of the panel: takes the output's peaks, `elapsed` seconds
+  // after the previous frame.
+  Q_INVOKABLE void readMeter(double elapsed);
+  // The panel starts looking again: what piled up meanwhile is dropped.
+  Q_INVOKABLE void resetMeter();
+  // How many frames have read the meter (for tests: none while hidden).
+  long meterReads() const { return meterReads_; }
 
   Q_INVOKABLE void resetBoost();
   Q_INVOKABLE void applyPreset(const QString& name);
@@ -122,6 +141,7 @@ class AppStateAdapter : public QObject {
   void lastErrorChanged();
   void permissionDeniedChanged();
   void engineRunningChanged();
+  void meterChanged();
   // Escape, or any other wish of the panel to go away.
   void closeRequested();
 
@@ -157,6 +177,8 @@ class AppStateAdapter : public QObject {
   Shown shown_;
   obs::Subscription subscription_;
   bool syncScheduled_ = false;
+  MeterBallistics meter_;
+  long meterReads_ = 0;
 };
 
 }  // namespace ui

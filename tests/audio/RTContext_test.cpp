@@ -190,6 +190,113 @@ TEST_F(RTContextTest, TheChainRunsOnTheGatheredWorkBuffer) {
   EXPECT_EQ(out[4], 0.9f);
 }
 
+// The meter's figures after a block of a sine per channel (1 kHz at 48 kHz:
+// every 48th sample is a crest) through the real chain, boost settled first.
+TEST_F(RTContextTest, TheOutputMeterHoldsEachChannelsPeakAndWhetherTheLimiterWorked) {
+  struct Case {
+    const char* what;
+    float gain;
+    bool limiter;
+    bool equaliser;
+    std::int64_t workChannels;
+    float amplitude[2];
+    float expectedLow[2], expectedHigh[2];
+    bool limiting;
+  };
+  const Case cases[] = {
+      {"quiet stereo",
+       1.0f,
+       true,
+       false,
+       2,
+       {0.25f, 0.5f},
+       {0.2499f, 0.4999f},
+       {0.2501f, 0.5001f},
+       false},
+      {"exactly the threshold",
+       1.0f,
+       true,
+       false,
+       2,
+       {0.9f, 0.1f},
+       {0.8999f, 0.0999f},
+       {0.9f, 0.1001f},
+       false},
+      {"boosted into the limiter",
+       2.0f,
+       true,
+       false,
+       2,
+       {0.8f, 0.2f},
+       {0.9f, 0.3999f},
+       {1.0f, 0.4001f},
+       true},
+      {"above the threshold with the limiter off",
+       1.0f,
+       false,
+       false,
+       2,
+       {0.95f, 0.0f},
+       {0.9499f, 0.0f},
+       {0.9501f, 0.0f},
+       false},
+      {"mono fills both",
+       1.0f,
+       true,
+       false,
+       1,
+       {0.3f, 0.0f},
+       {0.2999f, 0.2999f},
+       {0.3001f, 0.3001f},
+       false},
+      // A band of +12 dB at 1 kHz lifts the tone about fourfold.
+      {"the equaliser counts",
+       1.0f,
+       true,
+       true,
+       2,
+       {0.1f, 0.1f},
+       {0.38f, 0.38f},
+       {0.41f, 0.41f},
+       false},
+  };
+  constexpr std::uint32_t kFrames = 480;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dsp = std::make_shared<audio::DSPChain>();
+    dsp->targetGain = c.gain;
+    dsp->limiterEnabled = c.limiter;
+    dsp->eqEnabled = c.equaliser;
+    std::vector<double> gains(10, 0.0);
+    gains[5] = 12.0;
+    dsp->setBandGains(gains);
+    const auto channels = std::uint32_t(c.workChannels);
+    TestBufferList input({BufferSpec::frames(channels, kFrames)});
+    TestBufferList output({BufferSpec::frames(2, kFrames)});
+    RTContext context(dsp, kFrames, c.workChannels, {2, true});
+    for (int block = 0; block < 40; ++block) {
+      float* in = input.data(0);
+      for (std::uint32_t f = 0; f < kFrames; ++f)
+        for (std::uint32_t ch = 0; ch < channels; ++ch)
+          in[f * channels + ch] =
+              c.amplitude[ch] * float(std::sin(2 * M_PI * 1000.0 * double(f) / 48000.0));
+      context.render(input.list(), output.list());
+      if (block == 38) dsp->outputMeter.take();  // forget the ramp of the boost
+    }
+    const audio::OutputMeter::Reading reading = dsp->outputMeter.take();
+    for (int ch = 0; ch < 2; ++ch) {
+      EXPECT_GE(reading.peak[ch], c.expectedLow[ch]) << ch;
+      EXPECT_LE(reading.peak[ch], c.expectedHigh[ch]) << ch;
+    }
+    EXPECT_EQ(reading.limiting, c.limiting);
+    // Taking resets: nothing played since.
+    const auto after = dsp->outputMeter.take();
+    EXPECT_EQ(after.peak[0], 0.0f);
+    EXPECT_EQ(after.peak[1], 0.0f);
+    EXPECT_FALSE(after.limiting);
+  }
+}
+
 TEST_F(RTContextTest, CountersFollowEveryCallIncludingSilentOnes) {
   RTContext context(identityChain(), 8192, 2, {2, true});
   EXPECT_EQ(context.callbacks(), 0);

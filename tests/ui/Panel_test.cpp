@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
@@ -369,6 +370,66 @@ TEST(Panel, UserPresetsAreSavedRenamedAndDeletedFromThePicker) {
   expectMenu({"Sofa"}, false);
   EXPECT_EQ(panel.model->presetName(), "Desk") << "the label stays";
   panel.key(Qt::Key_Escape);
+}
+
+TEST(Panel, TheMeterShowsThePeaksAndTheLimiterWhileVisibleAndReadsNothingHidden) {
+  PanelHarness panel;
+  panel.show();
+  panel.app.state->setEnabled(true);
+  ASSERT_TRUE(panel.app.state->engine().isRunning());
+  panel.settle();
+  QObject* clock = panel.object("meterClock");
+  ASSERT_NE(clock, nullptr);
+  EXPECT_TRUE(clock->property("running").toBool());
+
+  // As the audio thread would after a block: -6 dBFS left, 0.95 right
+  // (above the limiter's threshold).
+  audio::OutputMeter& meter = panel.app.state->engine().dsp->outputMeter;
+  const float left[] = {0.5f, 0.95f};
+  meter.publish(left, 1, 2, true, 0.9f);
+  const long before = panel.model->meterReads();
+  // The clock runs on the animation timer: let real time pass, with a deadline.
+  auto waitFor = [&](const std::function<bool()>& done) {
+    QDeadlineTimer deadline(5000);
+    while (!done() && !deadline.hasExpired()) QTest::qWait(5);
+    panel.settle();
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return panel.model->meterReads() > before; }))
+      << "frames read the meter";
+  QQuickItem* bar = panel.item("meterLeft");
+  ASSERT_NE(bar, nullptr);
+  const double track = bar->parentItem()->width();
+  // Fast attack: the first frame after the block shows it (-6 dB is 0.9 of
+  // the scale), less whatever the release took since.
+  EXPECT_NEAR(bar->width() / track, 0.9, 0.05);
+  EXPECT_GT(panel.item("meterRight")->width(), bar->width());
+  EXPECT_TRUE(panel.item("limiterMarker")->property("lit").toBool());
+  saveScreenshot(panel.grab(), "level-meter.png");
+
+  // Closed: the clock stops and nothing reads the meter any more.
+  panel.view->hide();
+  panel.settle();
+  EXPECT_FALSE(clock->property("running").toBool());
+  const long hidden = panel.model->meterReads();
+  meter.publish(left, 1, 2, true, 0.9f);
+  QTest::qWait(200);  // what would be a dozen frames
+  panel.settle();
+  EXPECT_EQ(panel.model->meterReads(), hidden);
+
+  // Shown again it starts afresh: what piled up while hidden is dropped.
+  panel.view->show();
+  panel.settle();
+  EXPECT_TRUE(clock->property("running").toBool());
+  EXPECT_FALSE(panel.item("limiterMarker")->property("lit").toBool());
+  EXPECT_EQ(panel.item("meterLeft")->width(), 0);
+
+  // Switched off, the bars fall and then the clock stops too.
+  meter.publish(left, 1, 2, true, 0.9f);
+  ASSERT_TRUE(waitFor([&] { return panel.item("meterLeft")->width() > 0; }));
+  panel.app.state->setEnabled(false);
+  EXPECT_TRUE(waitFor([&] { return !clock->property("running").toBool(); }));
+  EXPECT_EQ(panel.item("meterLeft")->width(), 0);
 }
 
 TEST(Panel, EscapeClosesAnOpenMenuFirstThenThePanel) {

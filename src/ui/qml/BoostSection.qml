@@ -3,7 +3,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import ThrummerPanel
 
-// The boost: its readout, the slider and the reset to 100 %.
+// The boost: its readout, the slider, the reset to 100 % and the output's
+// level meter.
 Column {
     id: section
 
@@ -81,5 +82,10 @@ Column {
             size: 10
             color: TH.tertiary
         }
+    }
+    LevelMeter {
+        objectName: "levelMeter"
+        width: parent.width
+        model: section.model
     }
 }
