@@ -24,6 +24,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <type_traits>
+
 #include "audio/dsp/ChainKernel.h"
 #include "audio/dsp/Stages.h"
 
@@ -239,23 +242,41 @@ static void runEqualiser(const KernelBlock& b) noexcept {
       for (float& next : nextGains) next = g;
     }
 
-    for (std::int64_t i = 0; i < n; ++i) {
-      const std::int64_t t = t0 + i;
-      const __m512d x = _mm512_broadcast_f64x2(_mm_load_pd(in + 2 * i));
-      if (t >= kPipelineDepth && t < frames) {
-        // Mono keeps the channel-1 lanes' memories as they are.
-        step<kChannels != 2>(p, x, steadyMask);
-      } else {
-        activeLanes(active, t, frames, channelMask);
-        step<true>(p, x, active);
+    // Steps i in [steadyFrom, steadyTo) have every band on a frame of the
+    // block and run unmasked; those before and after fill and drain. Steps
+    // below smoothTo also work out a gain of the next chunk.
+    const std::int64_t steadyFrom = std::clamp<std::int64_t>(kPipelineDepth - t0, 0, n);
+    const std::int64_t steadyTo = std::clamp<std::int64_t>(frames - t0, steadyFrom, n);
+    const std::int64_t smoothTo =
+        settled ? 0 : std::clamp<std::int64_t>(frames - kChunk - t0, 0, n);
+    const auto run = [&](auto masked, std::int64_t from, std::int64_t to, bool smooth)
+        __attribute__((always_inline)) {
+      for (std::int64_t i = from; i < to; ++i) {
+        const __m512d x = _mm512_broadcast_f64x2(_mm_load_pd(in + 2 * i));
+        if constexpr (decltype(masked)::value) {
+          activeLanes(active, t0 + i, frames, channelMask);
+          step<true>(p, x, active);
+        } else {
+          // Mono keeps the channel-1 lanes' memories as they are.
+          step<kChannels != 2>(p, x, steadyMask);
+        }
+        // Band 9 is lanes 2 and 3 of the last vector.
+        _mm_store_pd(out + 2 * i, _mm512_extractf64x2_pd(p.y[kVectors - 1], 1));
+        if (smooth && i < smoothTo) {
+          g = stages::smoothGain(g, target);
+          nextGains[i] = g;
+        }
       }
-      // Band 9 is lanes 2 and 3 of the last vector.
-      _mm_store_pd(out + 2 * i, _mm512_extractf64x2_pd(p.y[kVectors - 1], 1));
-      if (!settled && t + kChunk < frames) {
-        g = stages::smoothGain(g, target);
-        nextGains[i] = g;
-      }
-    }
+    };
+    using Masked = std::true_type;
+    using Steady = std::false_type;
+    run(Masked{}, 0, steadyFrom, true);
+    // The steady part split where the smoother stops, so that its loops test
+    // nothing but their end.
+    const std::int64_t split = std::clamp(smoothTo, steadyFrom, steadyTo);
+    run(Steady{}, steadyFrom, split, true);
+    run(Steady{}, split, steadyTo, false);
+    run(Masked{}, steadyTo, n, true);
     for (int i = 0; i < kChunk; ++i) gains[i] = nextGains[i];
 
     const std::int64_t firstOut = t0 < kPipelineDepth ? kPipelineDepth - t0 : 0;
