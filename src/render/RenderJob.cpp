@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+#include "render/FloatFrames.h"
+
 namespace render {
 
 namespace {
@@ -430,8 +432,10 @@ std::variant<RenderReport, RenderFailure> renderFile(const RenderOptions& option
   const std::int64_t chunkFrames =
       block * std::max<std::int64_t>(1, kChunkSamples / (block * channels));
   std::vector<float> buffer(std::size_t(chunkFrames * channels));
+  FloatFrames reader(input.get(), inInfo.channels);
+  FloatFrames writer(output.get(), outInfo.channels);
   while (true) {
-    const sf_count_t frames = sf_readf_float(input.get(), buffer.data(), chunkFrames);
+    const sf_count_t frames = reader.read(buffer.data(), chunkFrames);
     if (frames <= 0) break;
     for (std::int64_t done = 0; done < frames; done += block) {
       float* samples = buffer.data() + done * channels;
@@ -440,7 +444,7 @@ std::variant<RenderReport, RenderFailure> renderFile(const RenderOptions& option
       chain.process(samples, n, channels);
       report.output.add(samples, n * channels);
     }
-    if (sf_writef_float(output.get(), buffer.data(), frames) != frames) {
+    if (writer.write(buffer.data(), frames) != frames) {
       return ioFailure("writing " + options.outputPath + " failed: " + sf_strerror(output.get()));
     }
     report.frames += frames;
