@@ -13,7 +13,6 @@ namespace audio {
 namespace {
 
 constexpr double kFallbackSampleRateInHz = 48000.0;
-constexpr std::int64_t kMinimumCapacityFrames = 8192;
 constexpr std::int64_t kCapacityFactor = 4;
 constexpr std::chrono::seconds kStatusReportDelay{2};
 
@@ -70,7 +69,8 @@ void AudioEngine::start(const std::string& outputUID) {
   dsp->prepare(sampleRate);
 
   const std::int64_t frameSize = CA::readBufferFrameSize(hardware_, aggregate->deviceID());
-  const std::int64_t capacity = std::max(kMinimumCapacityFrames, kCapacityFactor * frameSize);
+  const std::int64_t capacity =
+      std::max(AudioEngine::kMinimumCapacityFrames, kCapacityFactor * frameSize);
   const std::int64_t workChannels = tapChannels == 1 ? 1 : 2;
   auto rt = std::make_shared<RTContext>(dsp, capacity, workChannels, outLayout);
 

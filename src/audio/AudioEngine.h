@@ -8,6 +8,7 @@
 // stopped (none of them). Two seconds after each successful start a one-shot
 // job on the main queue writes the run's counters to the engine log.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,11 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
 
   // The processor, created with the engine and kept for its whole life.
   const std::shared_ptr<DSPChain> dsp;
+
+  // The render context holds at least this many frames (more when the
+  // device's buffer frame size calls for it): a backend must never hand the
+  // IO block a longer cycle. Frames beyond the capacity would go unprocessed.
+  static constexpr std::int64_t kMinimumCapacityFrames = 8192;
 
   // Stops any previous run, then builds and starts a new one on the output
   // device with that UID. Throws CA::Error (or what the tap and aggregate
