@@ -25,7 +25,10 @@ endforeach()
 
 if(rendered_sizes)
   if(NOT THRUMMER_BUILD_GUI)
-    message(FATAL_ERROR "the icon sizes ${rendered_sizes} are rendered with Qt; turn THRUMMER_BUILD_GUI on")
+    # A build without the tray application (the sanitizer builds) packages no
+    # application, so it needs no rendered icons either.
+    message(STATUS "icons: ${rendered_sizes} px not rendered without THRUMMER_BUILD_GUI")
+    return()
   endif()
   find_package(Qt6 6.4 REQUIRED COMPONENTS Gui Svg)
   add_executable(thrummer-icon-pngs ${PROJECT_SOURCE_DIR}/tools/icons/png_sizes.cpp)
