@@ -168,5 +168,62 @@ TEST(PipeWireGraphRules, WithNoExcludedProcessTheClientNeedNotBeKnown) {
   EXPECT_EQ(classifyStream(graph, node, {}), StreamVerdict::move);
 }
 
+struct ClockCase {
+  const char* what;
+  std::vector<std::pair<const char*, const char*>> settings;  // key, value
+  std::uint32_t frames;
+  std::uint32_t rate;
+};
+
+TEST(PipeWireGraphRules, TheClockSettingsAreCheckedBeforeUse) {
+  constexpr std::uint32_t kMaxFrames = 8192, kFrames = 1024, kRate = 48000;
+  const ClockCase cases[] = {
+      {"no settings", {}, kFrames, kRate},
+      {"the defaults", {{"clock.quantum", "256"}, {"clock.rate", "44100"}}, 256, 44100},
+      {"forced values win",
+       {{"clock.quantum", "256"},
+        {"clock.force-quantum", "64"},
+        {"clock.rate", "44100"},
+        {"clock.force-rate", "96000"}},
+       64,
+       96000},
+      {"a forced 0 is no force",
+       {{"clock.quantum", "512"},
+        {"clock.force-quantum", "0"},
+        {"clock.rate", "48000"},
+        {"clock.force-rate", "0"}},
+       512,
+       48000},
+      {"more frames than our streams take",
+       {{"clock.force-quantum", "100000"}, {"clock.quantum", "512"}},
+       kMaxFrames,
+       kRate},
+      {"beyond 32 bits",
+       {{"clock.quantum", "4294967297"}, {"clock.rate", "4294991296"}},
+       kMaxFrames,
+       kRate},
+      {"not whole numbers",
+       {{"clock.quantum", "-256"}, {"clock.force-quantum", "1e3"}, {"clock.rate", "48k"}},
+       kFrames,
+       kRate},
+      {"rates out of range",
+       {{"clock.force-rate", "1"}, {"clock.rate", "10000000"}},
+       kFrames,
+       kRate},
+      {"empty and JSON values",
+       {{"clock.quantum", ""}, {"clock.rate", "{\"rate\":1}"}},
+       kFrames,
+       kRate},
+  };
+  for (const auto& c : cases) {
+    GraphModel graph;
+    graph.settings = MetadataRecord{};
+    for (const auto& [key, value] : c.settings)
+      graph.settings->entries[{0, key}] = MetadataValue{"", value};
+    EXPECT_EQ(bufferFrameSize(graph, kMaxFrames, kFrames), c.frames) << c.what;
+    EXPECT_EQ(sampleRate(graph, kRate), c.rate) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace hal::pipewire

@@ -585,28 +585,11 @@ Backend::Aggregate* Backend::aggregate(AudioObjectID id) {
 }
 
 std::uint32_t Backend::graphRate() const {
-  if (graph_.settings) {
-    for (std::string_view key : {"clock.force-rate", "clock.rate"}) {
-      if (const MetadataValue* value = graph_.settings->value(0, key)) {
-        Properties one{{"v", value->value}};
-        if (auto rate = number(one, "v"); rate && *rate > 0) return std::uint32_t(*rate);
-      }
-    }
-  }
-  return kDefaultRate;
+  return sampleRate(graph_, kDefaultRate);
 }
 
 std::uint32_t Backend::configuredQuantum() const {
-  if (graph_.settings) {
-    for (std::string_view key : {"clock.force-quantum", "clock.quantum"}) {
-      if (const MetadataValue* value = graph_.settings->value(0, key)) {
-        Properties one{{"v", value->value}};
-        if (auto quantum = number(one, "v"); quantum && *quantum > 0)
-          return std::uint32_t(*quantum);
-      }
-    }
-  }
-  return kDefaultQuantum;
+  return bufferFrameSize(graph_, options_.maxFramesPerCycle, kDefaultQuantum);
 }
 
 }  // namespace hal::pipewire

@@ -1,5 +1,10 @@
 #include "platform/hal/pipewire/GraphRules.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+
 #include "platform/hal/HalTypes.h"
 
 namespace hal::pipewire {
@@ -119,6 +124,39 @@ StreamVerdict classifyStream(const GraphModel& graph, const NodeRecord& node,
     if (pid && excludedProcessIds.count(*pid) != 0) return StreamVerdict::leave;
   }
   return StreamVerdict::move;
+}
+
+namespace {
+
+// The first of `keys` in the settings metadata holding a whole number in
+// [1, limit]. A forced value of 0 means "not forced" and falls through.
+std::optional<std::uint64_t> setting(const GraphModel& graph,
+                                     std::initializer_list<std::string_view> keys,
+                                     std::uint64_t lowest, std::uint64_t highest) {
+  if (!graph.settings) return std::nullopt;
+  for (std::string_view key : keys) {
+    const MetadataValue* value = graph.settings->value(0, key);
+    if (value == nullptr) continue;
+    const Properties one{{"v", value->value}};
+    if (auto found = number(one, "v"); found && *found >= lowest && *found <= highest) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint32_t bufferFrameSize(const GraphModel& graph, std::uint32_t maxFrames,
+                              std::uint32_t fallback) {
+  // Larger than any cycle is still a valid request: the graph clamps it, and
+  // our streams' own limit caps what we get.
+  const auto found = setting(graph, {"clock.force-quantum", "clock.quantum"}, 1,
+                             std::numeric_limits<std::uint64_t>::max());
+  return std::uint32_t(std::min<std::uint64_t>(found.value_or(fallback), maxFrames));
+}
+
+std::uint32_t sampleRate(const GraphModel& graph, std::uint32_t fallback) {
+  return std::uint32_t(
+      setting(graph, {"clock.force-rate", "clock.rate"}, 8000, 768000).value_or(fallback));
 }
 
 }  // namespace hal::pipewire

@@ -58,4 +58,13 @@ enum class StreamVerdict {
 StreamVerdict classifyStream(const GraphModel& graph, const NodeRecord& node,
                              const std::set<std::uint64_t>& excludedProcessIds);
 
+// The session's clock from the "settings" metadata, checked before use: the
+// forced value when one is set, else the default one. A value that is not a
+// whole number in range is ignored. The buffer frame size never exceeds
+// `maxFrames`, the largest cycle our streams accept; the rate lies within
+// 8 kHz..768 kHz.
+std::uint32_t bufferFrameSize(const GraphModel& graph, std::uint32_t maxFrames,
+                              std::uint32_t fallback);
+std::uint32_t sampleRate(const GraphModel& graph, std::uint32_t fallback);
+
 }  // namespace hal::pipewire
