@@ -13,6 +13,7 @@ namespace {
 
 using appkit::MenuItem;
 
+// The literals are marked with QT_TRANSLATE_NOOP for the catalogue.
 std::string tr(const char* text) {
   return QCoreApplication::translate("TrayMenu", text).toStdString();
 }
@@ -53,9 +54,9 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
   const state::AppState& s = *state;
   std::vector<MenuItem> items;
 
-  items.push_back(toggle(tr("Processing"), s.enabled(), onState(state, [](state::AppState& st) {
-                           st.setEnabled(!st.enabled());
-                         })));
+  items.push_back(
+      toggle(tr(QT_TRANSLATE_NOOP("TrayMenu", "Processing")), s.enabled(),
+             onState(state, [](state::AppState& st) { st.setEnabled(!st.enabled()); })));
   items.push_back(MenuItem::separator());
 
   std::vector<MenuItem> outputs;
@@ -67,8 +68,8 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
         outputs.push_back(MenuItem::separator());
         break;
       case Kind::followDefault:
-        outputs.push_back(toggle(tr("Follow system default"), entry.checked,
-                                 onState(state, [](state::AppState& st) {
+        outputs.push_back(toggle(tr(QT_TRANSLATE_NOOP("TrayMenu", "Follow system default")),
+                                 entry.checked, onState(state, [](state::AppState& st) {
                                    st.setDeviceMode(state::DeviceMode::followDefault);
                                  })));
         break;
@@ -81,12 +82,12 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
         break;
     }
   }
-  items.push_back(submenu(tr("Output"), std::move(outputs)));
+  items.push_back(submenu(tr(QT_TRANSLATE_NOOP("TrayMenu", "Output")), std::move(outputs)));
   items.push_back(MenuItem::separator());
 
-  items.push_back(toggle(tr("Equalizer"), s.eqEnabled(), onState(state, [](state::AppState& st) {
-                           st.setEqEnabled(!st.eqEnabled());
-                         })));
+  items.push_back(
+      toggle(tr(QT_TRANSLATE_NOOP("TrayMenu", "Equalizer")), s.eqEnabled(),
+             onState(state, [](state::AppState& st) { st.setEqEnabled(!st.eqEnabled()); })));
   std::vector<MenuItem> presets;
   for (const auto& preset : state::EQPreset::all()) {
     presets.push_back(toggle(preset.name, preset.name == s.presetName(),
@@ -94,7 +95,7 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
                                st.applyPreset(state::EQPreset::named(name));
                              })));
   }
-  MenuItem presetMenu = submenu(tr("Preset"), std::move(presets));
+  MenuItem presetMenu = submenu(tr(QT_TRANSLATE_NOOP("TrayMenu", "Preset")), std::move(presets));
   // As in the panel: presets are picked while the equaliser is on.
   presetMenu.enabled = s.eqEnabled();
   items.push_back(std::move(presetMenu));
@@ -105,11 +106,11 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
         toggle(std::to_string(int(percent)) + "%", s.boostPercent() == percent,
                onState(state, [percent](state::AppState& st) { st.setBoostPercent(percent); })));
   }
-  items.push_back(submenu(tr("Boost"), std::move(boosts)));
+  items.push_back(submenu(tr(QT_TRANSLATE_NOOP("TrayMenu", "Boost")), std::move(boosts)));
   items.push_back(MenuItem::separator());
 
-  items.push_back(action(tr("Open panel"), actions.openPanel));
-  items.push_back(action(tr("Quit Thrummer"), actions.quit));
+  items.push_back(action(tr(QT_TRANSLATE_NOOP("TrayMenu", "Open panel")), actions.openPanel));
+  items.push_back(action(tr(QT_TRANSLATE_NOOP("TrayMenu", "Quit Thrummer")), actions.quit));
   return items;
 }
 

@@ -8,7 +8,12 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <QLocale>
+#include <QRegularExpression>
+#include <cmath>
+
 #include "audio/AudioEngine.h"
+#include "audio/DSPChain.h"
 #include "coreaudio/OutputDeviceManager.h"
 #include "platform/appkit/qt/QtMenu.h"
 #include "state/AppState.h"
@@ -69,6 +74,15 @@ AppStateAdapter::Shown AppStateAdapter::capture() const {
   for (const auto& preset : s.userPresets()) now.userPresetNames.push_back(preset.name);
   now.currentIsUserPreset = s.isUserPreset(now.presetName);
   now.deviceName = text::deviceName(s.resolvedOutputUID(), s.devices().devices());
+  now.deviceChoice = QCoreApplication::translate("DeviceRow", "Follow system default");
+  if (s.deviceMode() == state::DeviceMode::pinned) {
+    const std::string pinned = s.pinnedDeviceUID().value_or("");
+    if (const auto device = s.devices().device(pinned))
+      now.deviceChoice = qs(device->name);
+    else
+      now.deviceChoice =
+          QCoreApplication::translate("DeviceRow", "%1 (not connected)").arg(qs(pinned));
+  }
   now.launchAtLogin = s.launchAtLogin();
   now.lastError = s.lastError();
   now.permissionDenied = s.permissionDenied();
@@ -103,6 +117,7 @@ void AppStateAdapter::sync() {
       before.currentIsUserPreset != now.currentIsUserPreset)
     emit presetMenuItemsChanged();
   if (before.deviceName != now.deviceName) emit deviceNameChanged();
+  if (before.deviceChoice != now.deviceChoice) emit deviceChoiceChanged();
   if (before.launchAtLogin != now.launchAtLogin) emit launchAtLoginChanged();
   if (before.lastError != now.lastError) emit lastErrorChanged();
   if (before.permissionDenied != now.permissionDenied) emit permissionDeniedChanged();
@@ -144,6 +159,53 @@ QStringList AppStateAdapter::bandLabels() const {
   for (auto label : text::bandLabels())
     labels << QString::fromUtf8(label.data(), qsizetype(label.size()));
   return labels;
+}
+
+QStringList AppStateAdapter::bandNames() const {
+  QStringList names;
+  for (double frequency : audio::DSPChain::bandFrequencies) {
+    if (frequency >= 1000)
+      names << tr("%1 kHz").arg(QLocale().toString(frequency / 1000));
+    else
+      names << tr("%1 Hz").arg(QLocale().toString(frequency));
+  }
+  return names;
+}
+
+QString AppStateAdapter::decibelText(double gain) const {
+  // One decimal when there is one, and a sign unless it is 0: "+5 dB",
+  // "-2.5 dB", "0 dB".
+  const double rounded = std::round(gain * 10) / 10 + 0.0;
+  QString number = QLocale().toString(rounded, 'f', rounded == std::trunc(rounded) ? 0 : 1);
+  if (rounded > 0) number.prepend(u'+');
+  return tr("%1 dB").arg(number);
+}
+
+QString AppStateAdapter::boostValueText() const {
+  const double percent = shown_.boostPercent;
+  if (!std::isfinite(percent)) return boostReadout();
+  return tr("%1 % (%2)")
+      .arg(QLocale().toString(std::trunc(percent), 'f', 0),
+           decibelText(text::boostDecibels(percent)));
+}
+
+QString AppStateAdapter::deviceChoice() const {
+  return shown_.deviceChoice;
+}
+
+QString AppStateAdapter::presetTitle(const QString& name) const {
+  // The built-in names, for the catalogue.
+  [[maybe_unused]] static constexpr const char* kBuiltIn[] = {
+      QT_TRANSLATE_NOOP("EQPreset", "Flat"),         QT_TRANSLATE_NOOP("EQPreset", "Bass Boost"),
+      QT_TRANSLATE_NOOP("EQPreset", "Treble Boost"), QT_TRANSLATE_NOOP("EQPreset", "Vocal"),
+      QT_TRANSLATE_NOOP("EQPreset", "Loudness"),     QT_TRANSLATE_NOOP("EQPreset", "Rock"),
+      QT_TRANSLATE_NOOP("EQPreset", "Electronic"),   QT_TRANSLATE_NOOP("EQPreset", "Classical"),
+      QT_TRANSLATE_NOOP("EQPreset", "Podcast"),
+  };
+  for (const auto& preset : state::EQPreset::all())
+    if (qs(preset.name) == name)
+      return QCoreApplication::translate("EQPreset", preset.name.c_str());
+  return name;
 }
 
 QString AppStateAdapter::presetName() const {
@@ -191,7 +253,26 @@ bool AppStateAdapter::hasLastError() const {
   return shown_.lastError.has_value();
 }
 QString AppStateAdapter::lastError() const {
-  return qs(shown_.lastError.value_or(""));
+  return localizedError(shown_.lastError.value_or(""));
+}
+
+QString localizedError(const std::string& error) {
+  // The model, the log and the self-test keep the English text; only the
+  // panel shows it in the user's language. Texts from elsewhere (a service's
+  // own message, a device name) stay as they are.
+  const QString text = qs(error);
+  if (text == QLatin1String("No output device available."))
+    return QCoreApplication::translate("AppState", "No output device available.");
+  static const QLatin1String kLaunchAtLogin("Launch at login: ");
+  if (text.startsWith(kLaunchAtLogin))
+    return QCoreApplication::translate("AppState", "Launch at login: %1")
+        .arg(text.mid(kLaunchAtLogin.size()));
+  static const QRegularExpression platformError(
+      QStringLiteral("^CoreAudio error (-?\\d+) \\((.*)\\) during (.*)$"));
+  if (const auto match = platformError.match(text); match.hasMatch())
+    return QCoreApplication::translate("CAError", "CoreAudio error %1 (%2) during %3")
+        .arg(match.captured(1), match.captured(2), match.captured(3));
+  return text;
 }
 bool AppStateAdapter::permissionDenied() const {
   return shown_.permissionDenied;

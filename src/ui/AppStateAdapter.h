@@ -25,6 +25,9 @@ class QMenu;
 
 namespace ui {
 
+// An error text of the model in the panel's language.
+QString localizedError(const std::string& error);
+
 class AppStateAdapter : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(AppStateModel)
@@ -38,6 +41,12 @@ class AppStateAdapter : public QObject {
   Q_PROPERTY(bool eqEnabled READ eqEnabled WRITE setEqEnabled NOTIFY eqEnabledChanged)
   Q_PROPERTY(QList<double> bandGains READ bandGains WRITE setBandGains NOTIFY bandGainsChanged)
   Q_PROPERTY(QStringList bandLabels READ bandLabels CONSTANT)
+  // Each band by its frequency, for screen readers: "31 Hz", ..., "16 kHz".
+  Q_PROPERTY(QStringList bandNames READ bandNames CONSTANT)
+  // The boost as a screen reader says it: "150 % (+3.5 dB)".
+  Q_PROPERTY(QString boostValueText READ boostValueText NOTIFY boostReadoutChanged)
+  // The device picker's choice: "Follow system default" or the pinned device.
+  Q_PROPERTY(QString deviceChoice READ deviceChoice NOTIFY deviceChoiceChanged)
   Q_PROPERTY(QString presetName READ presetName NOTIFY presetNameChanged)
   Q_PROPERTY(QStringList presetNames READ presetNames CONSTANT)
   // The preset menu top to bottom: each entry a map with "kind" ("preset",
@@ -78,6 +87,9 @@ class AppStateAdapter : public QObject {
   QList<double> bandGains() const;
   void setBandGains(const QList<double>& value);
   QStringList bandLabels() const;
+  QStringList bandNames() const;
+  QString boostValueText() const;
+  QString deviceChoice() const;
   QString presetName() const;
   QStringList presetNames() const;
   QVariantList presetMenuItems() const;
@@ -103,6 +115,12 @@ class AppStateAdapter : public QObject {
   Q_INVOKABLE void resetMeter();
   // How many frames have read the meter (for tests: none while hidden).
   long meterReads() const { return meterReads_; }
+
+  // A gain as a screen reader says it, "+5 dB", in the panel's language.
+  Q_INVOKABLE QString decibelText(double gain) const;
+  // A preset's name as the panel shows it: translated for a built-in preset,
+  // as stored for any other. The stored name itself stays untranslated.
+  Q_INVOKABLE QString presetTitle(const QString& name) const;
 
   Q_INVOKABLE void resetBoost();
   Q_INVOKABLE void applyPreset(const QString& name);
@@ -137,6 +155,7 @@ class AppStateAdapter : public QObject {
   void presetNameChanged();
   void presetMenuItemsChanged();
   void deviceNameChanged();
+  void deviceChoiceChanged();
   void launchAtLoginChanged();
   void lastErrorChanged();
   void permissionDeniedChanged();
@@ -155,6 +174,7 @@ class AppStateAdapter : public QObject {
     std::vector<std::string> userPresetNames;
     bool currentIsUserPreset = false;
     std::string deviceName;
+    QString deviceChoice;
     bool launchAtLogin = false;
     std::optional<std::string> lastError;
     bool permissionDenied = false;

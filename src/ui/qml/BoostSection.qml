@@ -20,6 +20,7 @@ Column {
             text: qsTr("Boost")
             size: 13
             font.weight: Font.DemiBold
+            Accessible.role: Accessible.Heading
         }
         Item {
             Layout.fillWidth: true
@@ -47,7 +48,10 @@ Column {
             stepSize: 1
             snapMode: Slider.SnapAlways
             value: section.model.boostPercent
-            onMoved: section.model.boostPercent = value
+            keyStep: 1
+            pageStep: 10
+            valueText: section.model.boostValueText
+            onValueRequested: wanted => section.model.boostPercent = wanted
             Accessible.name: qsTr("Boost")
         }
         Glyph {
@@ -63,6 +67,8 @@ Column {
             text: qsTr("25%")
             size: 10
             color: TH.tertiary
+            // The slider's range says it.
+            Accessible.ignored: true
         }
         Item {
             Layout.fillWidth: true
@@ -81,6 +87,7 @@ Column {
             text: qsTr("300%")
             size: 10
             color: TH.tertiary
+            Accessible.ignored: true
         }
     }
     LevelMeter {

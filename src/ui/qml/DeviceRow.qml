@@ -25,6 +25,8 @@ RowLayout {
             text: qsTr("Output")
             size: 10
             color: TH.secondary
+            // The picker is named after it.
+            Accessible.ignored: true
         }
         ThemedText {
             objectName: "deviceName"
@@ -41,13 +43,23 @@ RowLayout {
         objectName: "devicePicker"
         padding: 2
         flat: true
-        background: Item {}
+        background: Item {
+            FocusRing {
+                control: picker
+                targetRadius: 3
+            }
+        }
         contentItem: Glyph {
             name: "slider.horizontal.3"
             size: 13
             opacity: picker.down ? 0.6 : 1.0
         }
         onClicked: row.model.popUpDevicePicker(picker)
+        Keys.onReturnPressed: row.model.popUpDevicePicker(picker)
+        Keys.onEnterPressed: row.model.popUpDevicePicker(picker)
+        // A screen reader hears a combo box with its current choice.
+        Accessible.role: Accessible.ComboBox
         Accessible.name: qsTr("Output device")
+        Accessible.description: row.model.deviceChoice
     }
 }

@@ -23,6 +23,7 @@ Column {
             text: qsTr("Equalizer")
             size: 13
             font.weight: Font.DemiBold
+            Accessible.role: Accessible.Heading
         }
         Item {
             Layout.fillWidth: true
@@ -42,6 +43,8 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             text: qsTr("Preset")
             size: 13
+            // The picker is named after it.
+            Accessible.ignored: true
         }
         PresetPicker {
             objectName: "presetPicker"
@@ -62,9 +65,18 @@ Column {
             padding: 0
             flat: true
             opacity: enabled ? 1.0 : 0.4
-            background: Item {}
+            background: Item {
+                FocusRing {
+                    control: disclosure
+                    targetRadius: 3
+                }
+            }
             onClicked: section.showEQRequested(!section.showEQ)
+            Keys.onReturnPressed: section.showEQRequested(!section.showEQ)
+            Keys.onEnterPressed: section.showEQRequested(!section.showEQ)
             Accessible.name: qsTr("Bands")
+            // Qt's accessibility has no expanded state for a button yet.
+            Accessible.description: section.showEQ ? qsTr("expanded") : qsTr("collapsed")
             contentItem: Row {
                 spacing: 5
 
@@ -77,6 +89,7 @@ Column {
                 ThemedText {
                     text: qsTr("Bands")
                     size: 11
+                    Accessible.ignored: true
                 }
             }
         }
@@ -93,6 +106,8 @@ Column {
                 enabled: section.model.eqEnabled
                 gains: section.model.bandGains
                 labels: section.model.bandLabels
+                names: section.model.bandNames
+                valueText: gain => section.model.decibelText(gain)
                 from: -12
                 to: 12
                 onEdited: newGains => section.model.bandGains = newGains

@@ -66,6 +66,7 @@ Column {
             objectName: "status"
             text: footer.model.engineRunning ? qsTr("Active") : qsTr("Idle")
             size: 10
+            Accessible.name: qsTr("Status: %1").arg(text)
             color: footer.model.engineRunning ? TH.accent : TH.secondary
         }
         Item {
@@ -73,7 +74,7 @@ Column {
         }
         ThemedText {
             objectName: "version"
-            text: qsTr("ver. ") + footer.model.appVersion
+            text: qsTr("ver. %1").arg(footer.model.appVersion)
             size: 10
             color: TH.secondary
         }

@@ -12,6 +12,12 @@ Row {
     property var labels: []
     property real from: -12
     property real to: 12
+    // Keyboard steps of every slider, and what a screen reader hears: each
+    // slider's name (its band, "31 Hz") and its value in words ("+5 dB").
+    property real keyStep: 0.5
+    property real pageStep: 3
+    property var names: []
+    property var valueText: gain => String(gain)
     signal edited(var gains)
 
     spacing: 6
@@ -33,8 +39,11 @@ Row {
                 height: 90
                 from: view.from
                 to: view.to
+                keyStep: view.keyStep
+                pageStep: view.pageStep
                 value: view.gains[column.index]
-                Accessible.name: qsTr("%1 Hz band").arg(view.labels[column.index])
+                name: view.names[column.index] ?? view.labels[column.index]
+                valueText: view.valueText(view.gains[column.index])
                 onMoved: newValue => {
                     const gains = Array.from(view.gains);
                     gains[column.index] = newValue;
@@ -46,6 +55,8 @@ Row {
                 text: view.labels[column.index]
                 size: 8
                 color: TH.secondary
+                // The slider's name says it already.
+                Accessible.ignored: true
             }
         }
     }

@@ -19,6 +19,7 @@ RowLayout {
         text: qsTr("Thrummer")
         size: 15
         font.weight: Font.DemiBold
+        Accessible.role: Accessible.Heading
     }
     Item {
         Layout.fillWidth: true

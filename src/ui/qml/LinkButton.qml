@@ -10,13 +10,19 @@ Button {
 
     padding: 0
     flat: true
-    background: Item {}
+    background: Item {
+        FocusRing {
+            control: control
+            targetRadius: 3
+        }
+    }
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
     contentItem: ThemedText {
         text: control.text
         size: control.size
         color: TH.accent
         opacity: control.down ? 0.6 : 1.0
-        font.underline: control.visualFocus
     }
     HoverHandler {
         cursorShape: Qt.PointingHandCursor

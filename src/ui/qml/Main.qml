@@ -111,6 +111,9 @@ Item {
                 wrapMode: Text.WordWrap
                 maximumLineCount: 3
                 elide: Text.ElideRight
+                // An alert: screen readers announce it when it appears.
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
             }
             Hairline {
                 width: parent.width

@@ -10,6 +10,9 @@ Rectangle {
     implicitHeight: content.implicitHeight + 16
     radius: 8
     color: TH.bannerFill
+    // Announced when it appears, with what to do.
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: qsTr("Audio recording permission needed")
 
     Column {
         id: content

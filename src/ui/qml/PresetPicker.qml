@@ -21,15 +21,21 @@ Button {
     bottomPadding: 5
     opacity: enabled ? 1.0 : 0.4
     onClicked: menu.open()
+    Keys.onReturnPressed: menu.open()
+    Keys.onEnterPressed: menu.open()
+    // A screen reader hears a combo box with the current preset.
+    Accessible.role: Accessible.ComboBox
     Accessible.name: qsTr("Preset")
+    Accessible.description: picker.model.presetTitle(picker.model.presetName)
 
     contentItem: Row {
         spacing: 8
 
         ThemedText {
             anchors.verticalCenter: parent.verticalCenter
-            text: picker.model.presetName
+            text: picker.model.presetTitle(picker.model.presetName)
             size: 12
+            Accessible.ignored: true
         }
         Glyph {
             anchors.verticalCenter: parent.verticalCenter
@@ -40,8 +46,11 @@ Button {
     background: Rectangle {
         radius: 6
         color: TH.control
-        border.width: picker.visualFocus ? 2 : 0
-        border.color: TH.accent
+
+        FocusRing {
+            control: picker
+            targetRadius: parent.radius
+        }
     }
 
     Menu {
@@ -89,7 +98,9 @@ Button {
                 readonly property string kind: modelData.kind
                 readonly property bool separator: kind === "separator"
 
-                text: modelData.text
+                // A built-in preset in the panel's language; the stored name
+                // (what applyPreset takes) stays as it is.
+                text: kind === "preset" ? picker.model.presetTitle(modelData.text) : modelData.text
                 enabled: !separator
                 implicitHeight: separator ? 5 : 20
                 leftPadding: 10

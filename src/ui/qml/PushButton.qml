@@ -20,7 +20,12 @@ Button {
     background: Rectangle {
         radius: 5
         color: control.down ? Qt.rgba(1, 1, 1, 0.28) : Qt.rgba(1, 1, 1, 0.18)
-        border.width: control.visualFocus ? 2 : 0
-        border.color: TH.accent
+
+        FocusRing {
+            control: control
+            targetRadius: parent.radius
+        }
     }
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
 }

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import ThrummerPanel
 
-// A checkbox showing `on`; like ThSwitch it only asks for changes.
+// A checkbox showing `on`; like ThSwitch it only asks for changes, and stays
+// checkable for screen readers.
 CheckBox {
     id: control
 
@@ -10,11 +11,13 @@ CheckBox {
     property int size: 11
     signal flipped(bool wanted)
 
-    checkable: false
     checked: on
     padding: 0
     spacing: 6
-    onClicked: control.flipped(!control.on)
+    onClicked: {
+        control.flipped(!control.on);
+        Qt.callLater(() => control.checked = Qt.binding(() => control.on));
+    }
 
     indicator: Rectangle {
         implicitWidth: 14
@@ -33,11 +36,16 @@ CheckBox {
             size: 10
             tint: "#ffffff"
         }
+        FocusRing {
+            control: control
+            targetRadius: parent.radius
+        }
     }
     contentItem: ThemedText {
         leftPadding: control.indicator.width + control.spacing
         verticalAlignment: Text.AlignVCenter
         text: control.text
         size: control.size
+        Accessible.ignored: true
     }
 }

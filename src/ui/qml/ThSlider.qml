@@ -3,13 +3,61 @@ import QtQuick.Controls.Basic
 import ThrummerPanel
 
 // The panel's slider: a thin track filled with the accent up to a white knob.
+// It never moves itself: a drag or a key asks for a value through
+// `valueRequested`, and `value` follows the model. Arrows step by `keyStep`
+// (Up and Right up, Down and Left down, whichever way the slider is drawn),
+// Page Up/Down by `pageStep`, Home and End go to the ends.
 Slider {
     id: control
 
     property real handleSize: 18
+    property real keyStep: stepSize > 0 ? stepSize : (to - from) / 100
+    property real pageStep: keyStep * 10
+    // The value as a screen reader should say it, in the unit shown.
+    property string valueText
+    // The accessible value interface reads the range under these names.
+    readonly property real minimumValue: from
+    readonly property real maximumValue: to
+    signal valueRequested(real value)
 
     padding: 0
     implicitHeight: handleSize
+    Accessible.description: valueText
+    onMoved: valueRequested(value)
+
+    Keys.onPressed: event => {
+        let wanted;
+        switch (event.key) {
+        case Qt.Key_Left:
+        case Qt.Key_Down:
+            wanted = value - keyStep;
+            break;
+        case Qt.Key_Right:
+        case Qt.Key_Up:
+            wanted = value + keyStep;
+            break;
+        case Qt.Key_PageUp:
+            wanted = value + pageStep;
+            break;
+        case Qt.Key_PageDown:
+            wanted = value - pageStep;
+            break;
+        case Qt.Key_Home:
+            wanted = from;
+            break;
+        case Qt.Key_End:
+            wanted = to;
+            break;
+        default:
+            return;
+        }
+        event.accepted = true;
+        // On the keyboard's grid, counted from the low end, inside the range.
+        wanted = from + Math.round((wanted - from) / keyStep) * keyStep;
+        wanted = Math.min(Math.max(wanted, from), to);
+        if (wanted !== value)
+            valueRequested(wanted);
+    }
 
     background: Item {
         x: control.leftPadding
@@ -39,7 +87,10 @@ Slider {
         implicitHeight: control.handleSize
         radius: width / 2
         color: control.pressed ? "#e4e4e4" : "#ffffff"
-        border.width: control.visualFocus ? 2 : 0
-        border.color: TH.accent
+
+        FocusRing {
+            control: control
+            targetRadius: parent.radius
+        }
     }
 }

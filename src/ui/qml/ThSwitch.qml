@@ -2,23 +2,28 @@ import QtQuick
 import QtQuick.Controls.Basic
 import ThrummerPanel
 
-// A switch showing `on`. It never flips itself: a click asks for the other
-// value through `flipped`, and the switch follows whatever the model then
-// holds, also when the model refuses the change.
+// A switch showing `on`. A click (or Space) asks for the other value through
+// `flipped`; the switch then shows whatever the model holds, also when the
+// model refuses the change. It stays checkable, so a screen reader hears a
+// check box with its checked state.
 Switch {
     id: control
 
     property bool on: false
     signal flipped(bool wanted)
 
-    checkable: false
     checked: on
     implicitWidth: indicator.implicitWidth
     implicitHeight: indicator.implicitHeight
     padding: 0
     spacing: 0
     text: ""
-    onClicked: control.flipped(!control.on)
+    onClicked: {
+        control.flipped(!control.on);
+        // The click toggled `checked` itself: follow the model again once it
+        // has answered (its change reaches the panel on the next turn).
+        Qt.callLater(() => control.checked = Qt.binding(() => control.on));
+    }
 
     indicator: Rectangle {
         implicitWidth: 38
@@ -27,8 +32,6 @@ Switch {
         y: (control.height - height) / 2
         radius: height / 2
         color: control.checked ? TH.accent : Qt.rgba(1, 1, 1, 0.16)
-        border.width: control.visualFocus ? 2 : 0
-        border.color: Qt.lighter(TH.accent, 1.4)
 
         Rectangle {
             width: 20
@@ -37,6 +40,10 @@ Switch {
             y: 1
             x: control.checked ? parent.width - width - 1 : 1
             color: control.down ? "#e4e4e4" : "#ffffff"
+        }
+        FocusRing {
+            control: control
+            targetRadius: parent.radius
         }
     }
     contentItem: Item {}

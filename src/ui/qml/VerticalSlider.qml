@@ -3,14 +3,20 @@ import ThrummerPanel
 
 // An ordinary horizontal slider turned upright: laid out as long as this item
 // is high, rotated a quarter turn counter-clockwise about its centre, so the
-// low end of the range is at the bottom.
+// low end of the range is at the bottom. Only the inner slider is seen by
+// screen readers, under `name`, saying `valueText`.
 Item {
     id: root
 
     property real value
     property real from: 0
     property real to: 1
+    property real keyStep: 0.5
+    property real pageStep: 3
+    property string name
+    property string valueText
     readonly property alias pressed: slider.pressed
+    readonly property alias slider: slider
     signal moved(real value)
 
     implicitWidth: 18
@@ -19,6 +25,7 @@ Item {
     ThSlider {
         id: slider
 
+        objectName: root.objectName.length > 0 ? root.objectName + "Slider" : ""
         width: root.height
         height: root.width
         x: (root.width - width) / 2
@@ -28,7 +35,11 @@ Item {
         from: root.from
         to: root.to
         value: root.value
-        Accessible.name: root.Accessible.name
-        onMoved: root.moved(value)
+        stepSize: root.keyStep
+        keyStep: root.keyStep
+        pageStep: root.pageStep
+        valueText: root.valueText
+        Accessible.name: root.name
+        onValueRequested: wanted => root.moved(wanted)
     }
 }
