@@ -14,7 +14,7 @@ namespace {
 using appkit::MenuItem;
 
 // The literals are marked with QT_TRANSLATE_NOOP for the catalogue.
-std::string tr(const char* text) {
+std::string translated(const char* text) {
   return QCoreApplication::translate("TrayMenu", text).toStdString();
 }
 
@@ -55,7 +55,7 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
   std::vector<MenuItem> items;
 
   items.push_back(
-      toggle(tr(QT_TRANSLATE_NOOP("TrayMenu", "Processing")), s.enabled(),
+      toggle(translated(QT_TRANSLATE_NOOP("TrayMenu", "Processing")), s.enabled(),
              onState(state, [](state::AppState& st) { st.setEnabled(!st.enabled()); })));
   items.push_back(MenuItem::separator());
 
@@ -68,7 +68,7 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
         outputs.push_back(MenuItem::separator());
         break;
       case Kind::followDefault:
-        outputs.push_back(toggle(tr(QT_TRANSLATE_NOOP("TrayMenu", "Follow system default")),
+        outputs.push_back(toggle(translated(QT_TRANSLATE_NOOP("TrayMenu", "Follow system default")),
                                  entry.checked, onState(state, [](state::AppState& st) {
                                    st.setDeviceMode(state::DeviceMode::followDefault);
                                  })));
@@ -82,11 +82,11 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
         break;
     }
   }
-  items.push_back(submenu(tr(QT_TRANSLATE_NOOP("TrayMenu", "Output")), std::move(outputs)));
+  items.push_back(submenu(translated(QT_TRANSLATE_NOOP("TrayMenu", "Output")), std::move(outputs)));
   items.push_back(MenuItem::separator());
 
   items.push_back(
-      toggle(tr(QT_TRANSLATE_NOOP("TrayMenu", "Equalizer")), s.eqEnabled(),
+      toggle(translated(QT_TRANSLATE_NOOP("TrayMenu", "Equalizer")), s.eqEnabled(),
              onState(state, [](state::AppState& st) { st.setEqEnabled(!st.eqEnabled()); })));
   std::vector<MenuItem> presets;
   for (const auto& preset : state::EQPreset::all()) {
@@ -95,7 +95,8 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
                                st.applyPreset(state::EQPreset::named(name));
                              })));
   }
-  MenuItem presetMenu = submenu(tr(QT_TRANSLATE_NOOP("TrayMenu", "Preset")), std::move(presets));
+  MenuItem presetMenu =
+      submenu(translated(QT_TRANSLATE_NOOP("TrayMenu", "Preset")), std::move(presets));
   // As in the panel: presets are picked while the equaliser is on.
   presetMenu.enabled = s.eqEnabled();
   items.push_back(std::move(presetMenu));
@@ -106,11 +107,12 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
         toggle(std::to_string(int(percent)) + "%", s.boostPercent() == percent,
                onState(state, [percent](state::AppState& st) { st.setBoostPercent(percent); })));
   }
-  items.push_back(submenu(tr(QT_TRANSLATE_NOOP("TrayMenu", "Boost")), std::move(boosts)));
+  items.push_back(submenu(translated(QT_TRANSLATE_NOOP("TrayMenu", "Boost")), std::move(boosts)));
   items.push_back(MenuItem::separator());
 
-  items.push_back(action(tr(QT_TRANSLATE_NOOP("TrayMenu", "Open panel")), actions.openPanel));
-  items.push_back(action(tr(QT_TRANSLATE_NOOP("TrayMenu", "Quit Thrummer")), actions.quit));
+  items.push_back(
+      action(translated(QT_TRANSLATE_NOOP("TrayMenu", "Open panel")), actions.openPanel));
+  items.push_back(action(translated(QT_TRANSLATE_NOOP("TrayMenu", "Quit Thrummer")), actions.quit));
   return items;
 }
 

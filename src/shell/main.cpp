@@ -29,6 +29,7 @@
 #include "shell/SingleInstance.h"
 #include "thrummer/BuildConfig.h"
 #include "ui/MenuContentView.h"
+#include "ui/Translations.h"
 
 #if THRUMMER_HAVE_PIPEWIRE
 #include "platform/hal/pipewire/PipeWireHardware.h"
@@ -141,6 +142,9 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QString::fromUtf8(thrummer::build::kAppId));
   // A tray application: hiding the panel is not quitting.
   QApplication::setQuitOnLastWindowClosed(false);
+
+  // The user's language, for the panel and for the command line's own texts.
+  ui::installTranslations(app);
 
   const shell::CommandLine command = shell::parseCommandLine(QCoreApplication::arguments());
   switch (command.action) {

@@ -165,9 +165,11 @@ QStringList AppStateAdapter::bandNames() const {
   QStringList names;
   for (double frequency : audio::DSPChain::bandFrequencies) {
     if (frequency >= 1000)
-      names << tr("%1 kHz").arg(QLocale().toString(frequency / 1000));
+      names << QCoreApplication::translate("AppStateAdapter", "%1 kHz")
+                   .arg(QLocale().toString(frequency / 1000));
     else
-      names << tr("%1 Hz").arg(QLocale().toString(frequency));
+      names << QCoreApplication::translate("AppStateAdapter", "%1 Hz")
+                   .arg(QLocale().toString(frequency));
   }
   return names;
 }
@@ -178,13 +180,13 @@ QString AppStateAdapter::decibelText(double gain) const {
   const double rounded = std::round(gain * 10) / 10 + 0.0;
   QString number = QLocale().toString(rounded, 'f', rounded == std::trunc(rounded) ? 0 : 1);
   if (rounded > 0) number.prepend(u'+');
-  return tr("%1 dB").arg(number);
+  return QCoreApplication::translate("AppStateAdapter", "%1 dB").arg(number);
 }
 
 QString AppStateAdapter::boostValueText() const {
   const double percent = shown_.boostPercent;
   if (!std::isfinite(percent)) return boostReadout();
-  return tr("%1 % (%2)")
+  return QCoreApplication::translate("AppStateAdapter", "%1 % (%2)")
       .arg(QLocale().toString(std::trunc(percent), 'f', 0),
            decibelText(text::boostDecibels(percent)));
 }
@@ -234,11 +236,11 @@ QVariantList AppStateAdapter::presetMenuItems() const {
   entry("separator", {});
   for (const QString& name : userPresetNames()) entry("preset", name);
   if (!shown_.userPresetNames.empty()) entry("separator", {});
-  entry("save", tr("Save as Preset\u2026"));
+  entry("save", QCoreApplication::translate("AppStateAdapter", "Save as Preset\u2026"));
   // Renaming and deleting act on the current preset, so only on the user's.
   if (shown_.currentIsUserPreset) {
-    entry("rename", tr("Rename\u2026"));
-    entry("delete", tr("Delete"));
+    entry("rename", QCoreApplication::translate("AppStateAdapter", "Rename\u2026"));
+    entry("delete", QCoreApplication::translate("AppStateAdapter", "Delete"));
   }
   return items;
 }
@@ -390,7 +392,7 @@ QMenu* AppStateAdapter::makeDevicePicker() {
           "QMenu::icon { padding-left: 4px; }"
           "QMenu::separator { height: 1px; background: rgba(255,255,255,31); margin: 4px 6px; }")
           .arg(ThemePalette().fontFamily()));
-  menu->setAccessibleName(tr("Output device"));
+  menu->setAccessibleName(QCoreApplication::translate("AppStateAdapter", "Output device"));
   appkit::qt::MenuStyle style;
   style.marks = appkit::qt::MenuStyle::Marks::icon;
   style.checkIcon = glyphIcon(QStringLiteral("checkmark"), TH::primary.color(), 14);

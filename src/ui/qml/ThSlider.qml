@@ -25,6 +25,19 @@ Slider {
     Accessible.description: valueText
     onMoved: valueRequested(value)
 
+    // Screen readers step the slider through its increase and decrease
+    // actions (setting the value directly would bypass the model).
+    Accessible.onIncreaseAction: request(value + keyStep)
+    Accessible.onDecreaseAction: request(value - keyStep)
+
+    // On the keyboard's grid, counted from the low end, inside the range.
+    function request(wanted) {
+        wanted = from + Math.round((wanted - from) / keyStep) * keyStep;
+        wanted = Math.min(Math.max(wanted, from), to);
+        if (wanted !== value)
+            valueRequested(wanted);
+    }
+
     Keys.onPressed: event => {
         let wanted;
         switch (event.key) {
@@ -52,11 +65,7 @@ Slider {
             return;
         }
         event.accepted = true;
-        // On the keyboard's grid, counted from the low end, inside the range.
-        wanted = from + Math.round((wanted - from) / keyStep) * keyStep;
-        wanted = Math.min(Math.max(wanted, from), to);
-        if (wanted !== value)
-            valueRequested(wanted);
+        request(wanted);
     }
 
     background: Item {

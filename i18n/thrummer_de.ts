@@ -1,0 +1,455 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE" sourcelanguage="en">
+<context>
+    <name>AppState</name>
+    <message>
+        <source>No output device available.</source>
+        <translation>Kein Ausgabegerät verfügbar.</translation>
+    </message>
+    <message>
+        <source>Launch at login: %1</source>
+        <translation>Beim Anmelden starten: %1</translation>
+    </message>
+</context>
+<context>
+    <name>AppStateAdapter</name>
+    <message>
+        <source>%1 kHz</source>
+        <translation>%1 kHz</translation>
+    </message>
+    <message>
+        <source>%1 Hz</source>
+        <translation>%1 Hz</translation>
+    </message>
+    <message>
+        <source>%1 dB</source>
+        <translation>%1 dB</translation>
+    </message>
+    <message>
+        <source>%1 % (%2)</source>
+        <translation>%1 % (%2)</translation>
+    </message>
+    <message>
+        <source>Save as Preset…</source>
+        <translation>Als Voreinstellung sichern …</translation>
+    </message>
+    <message>
+        <source>Rename…</source>
+        <translation>Umbenennen …</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Output device</source>
+        <translation>Ausgabegerät</translation>
+    </message>
+</context>
+<context>
+    <name>BoostSection</name>
+    <message>
+        <source>Boost</source>
+        <translation>Verstärkung</translation>
+    </message>
+    <message>
+        <source>25%</source>
+        <translation>25 %</translation>
+    </message>
+    <message>
+        <source>100%</source>
+        <translation>100 %</translation>
+    </message>
+    <message>
+        <source>Reset boost to 100%</source>
+        <translation>Verstärkung auf 100 % zurücksetzen</translation>
+    </message>
+    <message>
+        <source>300%</source>
+        <translation>300 %</translation>
+    </message>
+</context>
+<context>
+    <name>CAError</name>
+    <message>
+        <source>CoreAudio error %1 (%2) during %3</source>
+        <translation>Audiofehler %1 (%2) bei %3</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>Show this help and quit.</source>
+        <translation>Diese Hilfe zeigen und beenden.</translation>
+    </message>
+    <message>
+        <source>Show the version and quit.</source>
+        <translation>Die Version zeigen und beenden.</translation>
+    </message>
+    <message>
+        <source>Switch processing on, log the outcome after six seconds and quit; exit status 0 when the engine was running, 1 when not. THRUMMER_SELFTEST set to any value does the same.</source>
+        <translation>Verarbeitung einschalten, nach sechs Sekunden das Ergebnis protokollieren und beenden; Exit-Status 0, wenn die Engine lief, sonst 1. THRUMMER_SELFTEST mit beliebigem Wert bewirkt dasselbe.</translation>
+    </message>
+    <message>
+        <source>Switch processing on.</source>
+        <translation>Verarbeitung einschalten.</translation>
+    </message>
+    <message>
+        <source>Switch processing off.</source>
+        <translation>Verarbeitung ausschalten.</translation>
+    </message>
+    <message>
+        <source>Switch processing on or off.</source>
+        <translation>Verarbeitung ein- oder ausschalten (umschalten).</translation>
+    </message>
+    <message>
+        <source>Set the boost, %1 to %2 (100 is unity).</source>
+        <translation>Verstärkung setzen, %1 bis %2 (100 ist unverändert).</translation>
+    </message>
+    <message>
+        <source>PERCENT</source>
+        <translation>PROZENT</translation>
+    </message>
+    <message>
+        <source>Apply an equaliser preset by its name, e.g. &quot;Rock&quot;.</source>
+        <translation>Eine Equalizer-Voreinstellung nach ihrem Namen anwenden, z. B. „Rock“.</translation>
+    </message>
+    <message>
+        <source>NAME</source>
+        <translation>NAME</translation>
+    </message>
+    <message>
+        <source>Switch the equaliser on or off.</source>
+        <translation>Den Equalizer ein- oder ausschalten.</translation>
+    </message>
+    <message>
+        <source>Play on the device with this UID, or follow the system default.</source>
+        <translation>Auf dem Gerät mit dieser UID wiedergeben oder dem Systemstandard folgen.</translation>
+    </message>
+    <message>
+        <source>UID|default</source>
+        <translation>UID|default</translation>
+    </message>
+    <message>
+        <source>Print the state, one &quot;key: value&quot; per line.</source>
+        <translation>Den Zustand ausgeben, ein „Schlüssel: Wert“ pro Zeile.</translation>
+    </message>
+    <message>
+        <source>Makes everything the computer plays louder and equalised: a boost, a ten-band equaliser and a soft limiter over the mix of all other applications. Thrummer lives in the tray; click its icon (or launch it again) to open its panel.</source>
+        <translation>Macht alles, was der Computer abspielt, lauter und entzerrt: eine Verstärkung, ein Zehnband-Equalizer und ein weicher Begrenzer über dem Mix aller anderen Anwendungen. Thrummer lebt im Infobereich; ein Klick auf sein Symbol (oder ein erneuter Start) öffnet sein Feld.</translation>
+    </message>
+    <message>
+        <source>unknown option %1 (see --help)</source>
+        <translation>unbekannte Option %1 (siehe --help)</translation>
+    </message>
+    <message>
+        <source>(see --help)</source>
+        <translation>(siehe --help)</translation>
+    </message>
+    <message>
+        <source>unexpected argument %1 (see --help)</source>
+        <translation>unerwartetes Argument %1 (siehe --help)</translation>
+    </message>
+    <message>
+        <source>--%1 takes one line, not several</source>
+        <translation>--%1 nimmt eine Zeile, nicht mehrere</translation>
+    </message>
+    <message>
+        <source>--boost takes a percentage from %1 to %2, not %3</source>
+        <translation>--boost nimmt einen Prozentwert von %1 bis %2, nicht %3</translation>
+    </message>
+    <message>
+        <source>--preset takes a preset&apos;s name</source>
+        <translation>--preset nimmt den Namen einer Voreinstellung</translation>
+    </message>
+    <message>
+        <source>--eq takes on or off, not %1</source>
+        <translation>--eq nimmt on oder off, nicht %1</translation>
+    </message>
+    <message>
+        <source>--device takes a device&apos;s UID or default</source>
+        <translation>--device nimmt die UID eines Geräts oder default</translation>
+    </message>
+    <message>
+        <source>--selftest cannot be combined with options for a running Thrummer</source>
+        <translation>--selftest lässt sich nicht mit Optionen für ein laufendes Thrummer kombinieren</translation>
+    </message>
+    <message>
+        <source>--on, --off, --toggle, --boost, --preset, --eq, --device and --status act on the Thrummer already running in this session, in the order given (--status last), as the panel would: each change is saved and shown. Without a running Thrummer they exit with status 1; a bad value exits with status 2.</source>
+        <translation>--on, --off, --toggle, --boost, --preset, --eq, --device und --status wirken auf das in dieser Sitzung bereits laufende Thrummer, in der angegebenen Reihenfolge (--status zuletzt), wie es das Feld täte: jede Änderung wird gespeichert und angezeigt. Ohne laufendes Thrummer enden sie mit Status 1; ein ungültiger Wert endet mit Status 2.</translation>
+    </message>
+    <message>
+        <source>The log goes to the systemd journal; THRUMMER_LOG=stderr mirrors it to standard error. Settings live in $XDG_CONFIG_HOME/thrummer/settings.json. With the self-test, THRUMMER_PANEL_SCREENSHOT=&lt;file.png&gt; opens the panel and saves a picture of it when the result is logged.</source>
+        <translation>Das Protokoll geht ins systemd-Journal; THRUMMER_LOG=stderr spiegelt es auf die Standardfehlerausgabe. Die Einstellungen liegen in $XDG_CONFIG_HOME/thrummer/settings.json. Beim Selbsttest öffnet THRUMMER_PANEL_SCREENSHOT=&lt;datei.png&gt; das Feld und speichert ein Bild davon, wenn das Ergebnis protokolliert wird.</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceRow</name>
+    <message>
+        <source>Output</source>
+        <translation>Ausgabe</translation>
+    </message>
+    <message>
+        <source>Output device</source>
+        <translation>Ausgabegerät</translation>
+    </message>
+    <message>
+        <source>Follow system default</source>
+        <translation>Systemstandard folgen</translation>
+    </message>
+    <message>
+        <source>%1 (not connected)</source>
+        <translation>%1 (nicht verbunden)</translation>
+    </message>
+</context>
+<context>
+    <name>EQPreset</name>
+    <message>
+        <source>Flat</source>
+        <translation>Neutral</translation>
+    </message>
+    <message>
+        <source>Bass Boost</source>
+        <translation>Bassverstärkung</translation>
+    </message>
+    <message>
+        <source>Treble Boost</source>
+        <translation>Höhenverstärkung</translation>
+    </message>
+    <message>
+        <source>Vocal</source>
+        <translation>Stimme</translation>
+    </message>
+    <message>
+        <source>Loudness</source>
+        <translation>Loudness</translation>
+    </message>
+    <message>
+        <source>Rock</source>
+        <translation>Rock</translation>
+    </message>
+    <message>
+        <source>Electronic</source>
+        <translation>Elektronisch</translation>
+    </message>
+    <message>
+        <source>Classical</source>
+        <translation>Klassik</translation>
+    </message>
+    <message>
+        <source>Podcast</source>
+        <translation>Podcast</translation>
+    </message>
+</context>
+<context>
+    <name>EqualizerSection</name>
+    <message>
+        <source>Equalizer</source>
+        <translation>Equalizer</translation>
+    </message>
+    <message>
+        <source>Preset</source>
+        <translation>Voreinstellung</translation>
+    </message>
+    <message>
+        <source>Bands</source>
+        <translation>Bänder</translation>
+    </message>
+    <message>
+        <source>expanded</source>
+        <translation>ausgeklappt</translation>
+    </message>
+    <message>
+        <source>collapsed</source>
+        <translation>eingeklappt</translation>
+    </message>
+</context>
+<context>
+    <name>Footer</name>
+    <message>
+        <source>Launch at login</source>
+        <translation>Beim Anmelden starten</translation>
+    </message>
+    <message>
+        <source>Quit Thrummer</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Active</source>
+        <translation>Aktiv</translation>
+    </message>
+    <message>
+        <source>Idle</source>
+        <translation>Inaktiv</translation>
+    </message>
+    <message>
+        <source>Status: %1</source>
+        <translation>Status: %1</translation>
+    </message>
+    <message>
+        <source>ver. %1</source>
+        <translation>Vers. %1</translation>
+    </message>
+    <message>
+        <source>Thrummer</source>
+        <translation>Thrummer</translation>
+    </message>
+    <message>
+        <source>Open the Thrummer web site</source>
+        <translation>Die Thrummer-Website öffnen</translation>
+    </message>
+</context>
+<context>
+    <name>Header</name>
+    <message>
+        <source>Thrummer</source>
+        <translation>Thrummer</translation>
+    </message>
+    <message>
+        <source>Processing</source>
+        <translation>Verarbeitung</translation>
+    </message>
+</context>
+<context>
+    <name>Main</name>
+    <message>
+        <source>No tray found: add a tray to your panel for the icon.</source>
+        <translation>Kein Infobereich gefunden: Fügen Sie Ihrer Leiste einen Infobereich für das Symbol hinzu.</translation>
+    </message>
+</context>
+<context>
+    <name>PermissionBanner</name>
+    <message>
+        <source>Audio recording permission needed</source>
+        <translation>Berechtigung zur Audioaufnahme nötig</translation>
+    </message>
+    <message>
+        <source>Enable Thrummer under System Settings › Privacy &amp; Security › Microphone (and Audio Recording, if shown), then toggle it on again.</source>
+        <translation>Aktivieren Sie Thrummer unter Systemeinstellungen › Datenschutz &amp; Sicherheit › Mikrofon (und Audioaufnahme, falls angezeigt) und schalten Sie es dann erneut ein.</translation>
+    </message>
+    <message>
+        <source>Open Privacy Settings</source>
+        <translation>Datenschutzeinstellungen öffnen</translation>
+    </message>
+</context>
+<context>
+    <name>PresetPicker</name>
+    <message>
+        <source>Preset</source>
+        <translation>Voreinstellung</translation>
+    </message>
+    <message>
+        <source>Rename preset</source>
+        <translation>Voreinstellung umbenennen</translation>
+    </message>
+    <message>
+        <source>Save as preset</source>
+        <translation>Als Voreinstellung sichern</translation>
+    </message>
+    <message>
+        <source>Preset name</source>
+        <translation>Name der Voreinstellung</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Rename</source>
+        <translation>Umbenennen</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Sichern</translation>
+    </message>
+</context>
+<context>
+    <name>QCommandLineParser</name>
+    <message>
+        <source>Options:</source>
+        <translation>Optionen:</translation>
+    </message>
+    <message>
+        <source>Missing value after &apos;%1&apos;.</source>
+        <translation>Fehlender Wert nach &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>Usage: %1</source>
+        <translation>Aufruf: %1</translation>
+    </message>
+    <message>
+        <source>[options]</source>
+        <translation>[Optionen]</translation>
+    </message>
+</context>
+<context>
+    <name>RemoteControl</name>
+    <message>
+        <source>unknown preset %1; presets: %2</source>
+        <translation>unbekannte Voreinstellung %1; Voreinstellungen: %2</translation>
+    </message>
+    <message>
+        <source>unknown device %1; devices: %2</source>
+        <translation>unbekanntes Gerät %1; Geräte: %2</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>keine</translation>
+    </message>
+    <message>
+        <source>--boost takes a percentage from %1 to %2, not %3</source>
+        <translation>--boost nimmt einen Prozentwert von %1 bis %2, nicht %3</translation>
+    </message>
+    <message>
+        <source>--eq takes on or off, not %1</source>
+        <translation>--eq nimmt on oder off, nicht %1</translation>
+    </message>
+</context>
+<context>
+    <name>TrayMenu</name>
+    <message>
+        <source>Processing</source>
+        <translation>Verarbeitung</translation>
+    </message>
+    <message>
+        <source>Follow system default</source>
+        <translation>Systemstandard folgen</translation>
+    </message>
+    <message>
+        <source>Output</source>
+        <translation>Ausgabe</translation>
+    </message>
+    <message>
+        <source>Equalizer</source>
+        <translation>Equalizer</translation>
+    </message>
+    <message>
+        <source>Preset</source>
+        <translation>Voreinstellung</translation>
+    </message>
+    <message>
+        <source>Boost</source>
+        <translation>Verstärkung</translation>
+    </message>
+    <message>
+        <source>Open panel</source>
+        <translation>Feld öffnen</translation>
+    </message>
+    <message>
+        <source>Quit Thrummer</source>
+        <translation>Thrummer beenden</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Thrummer is not running in this session; start it first</source>
+        <translation>Thrummer läuft in dieser Sitzung nicht; starten Sie es zuerst</translation>
+    </message>
+    <message>
+        <source>the running Thrummer did not answer</source>
+        <translation>das laufende Thrummer hat nicht geantwortet</translation>
+    </message>
+</context>
+</TS>

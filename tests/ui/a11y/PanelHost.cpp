@@ -1,0 +1,112 @@
+// The real panel in an ordinary window, for tools that read it from outside:
+// the accessibility test (a tray's popup window is left out of the
+// accessibility tree, an ordinary window is not) and the translated
+// screenshot. The model runs on the simulated HAL with two devices, the
+// equaliser on and the bands unfolded. Prints "ready" once the window is
+// shown; ends when standard input closes.
+//
+//   thrummer-panel-host [--screenshot FILE]   save a picture once shown, and end
+//                       [--expect-text TEXT]  ...and exit 3 unless some text
+//                                             item shows TEXT
+
+#include <unistd.h>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <tuple>
+
+#include "platform/appkit/fake/FakeAppKit.h"
+#include "state/AppStateHarness.h"
+#include "ui/MenuContentView.h"
+#include "ui/Translations.h"
+
+namespace {
+
+bool showsText(QQuickItem* item, const QString& text) {
+  if (!item) return false;
+  if (item->isVisible() && item->property("text").toString() == text) return true;
+  for (QQuickItem* child : item->childItems())
+    if (showsText(child, text)) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ui::installTranslations(app);
+  QCommandLineParser parser;
+  const QCommandLineOption screenshot(QStringLiteral("screenshot"), QString(),
+                                      QStringLiteral("FILE"));
+  const QCommandLineOption expectText(QStringLiteral("expect-text"), QString(),
+                                      QStringLiteral("TEXT"));
+  parser.addOption(screenshot);
+  parser.addOption(expectText);
+  parser.process(app);
+
+  testsupport::AppStateHarness harness;
+  for (auto [id, uid, name] : {std::tuple{10u, "speakers", "Built-in Speakers"},
+                               std::tuple{11u, "usb-dac", "USB Audio DAC"}}) {
+    sim::Device device;
+    device.id = id;
+    device.uid = uid;
+    device.name = name;
+    device.transport =
+        id == 10 ? hal::kAudioDeviceTransportTypeBuiltIn : hal::kAudioDeviceTransportTypeUSB;
+    harness.hal.addDevice(device);
+  }
+  harness.hal.setDefaultOutputDevice(10);
+  harness.memory.setBool(true, "eqEnabled");
+  harness.make();
+
+  appkit::fake::CallLog calls;
+  appkit::fake::FakeWorkspace workspace{calls};
+  appkit::fake::FakeApplication application{calls};
+  appkit::fake::FakeBundleInfo bundle;
+  QQuickView view;
+  view.setTitle(QStringLiteral("Thrummer"));
+  view.setResizeMode(QQuickView::SizeViewToRootObject);
+  ui::MenuContentView content;
+  content.state = harness.state;
+  content.showEQ = true;
+  content.siteURL = appkit::URL::parse("https://thrummer.org/");
+  ui::installPanel(view, content, ui::PanelServices{workspace, application, bundle});
+  if (view.status() != QQuickView::Ready) return 1;
+
+  // The model's own jobs run on the manual main queue.
+  QTimer pump;
+  pump.callOnTimeout([&] { harness.queue.runPending(); });
+  pump.start(10);
+
+  // Served until standard input closes (a screenshot ends by itself).
+  QSocketNotifier input(0, QSocketNotifier::Read);
+  input.setEnabled(!parser.isSet(screenshot));
+  QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+    char buffer[256];
+    if (::read(0, buffer, sizeof buffer) <= 0) QCoreApplication::exit(0);
+  });
+
+  view.show();
+  QTimer::singleShot(200, [&] {
+    if (parser.isSet(screenshot)) {
+      const bool saved = view.grabWindow().save(parser.value(screenshot));
+      int status = saved ? 0 : 1;
+      for (const QString& wanted : parser.values(expectText)) {
+        if (!showsText(view.rootObject(), wanted)) {
+          std::fprintf(stderr, "thrummer-panel-host: no item shows \"%s\"\n", qPrintable(wanted));
+          status = 3;
+        }
+      }
+      QCoreApplication::exit(status);
+      return;
+    }
+    std::puts("ready");
+    std::fflush(stdout);
+  });
+  return app.exec();
+}
