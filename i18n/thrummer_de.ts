@@ -312,6 +312,17 @@
     </message>
 </context>
 <context>
+    <name>LevelMeter</name>
+    <message>
+        <source>Output level</source>
+        <translation>Ausgangspegel</translation>
+    </message>
+    <message>
+        <source>Limiter active</source>
+        <translation>Begrenzer aktiv</translation>
+    </message>
+</context>
+<context>
     <name>Main</name>
     <message>
         <source>No tray found: add a tray to your panel for the icon.</source>
@@ -439,6 +450,21 @@
     <message>
         <source>Quit Thrummer</source>
         <translation>Thrummer beenden</translation>
+    </message>
+</context>
+<context>
+    <name>TrayToolTip</name>
+    <message>
+        <source>Boost %1 %</source>
+        <translation>Verstärkung %1 %</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation>Aus</translation>
+    </message>
+    <message>
+        <source>On</source>
+        <translation>Ein</translation>
     </message>
 </context>
 <context>

@@ -11,15 +11,16 @@
 namespace shell {
 
 namespace {
-std::string tr(const char* text) {
+// The literals are marked with QT_TRANSLATE_NOOP for the catalogue.
+std::string translated(const char* text) {
   return QCoreApplication::translate("TrayToolTip", text).toStdString();
 }
 }  // namespace
 
 std::string trayToolTipDetail(const state::AppState& state) {
-  if (!state.enabled()) return tr("Off");
+  if (!state.enabled()) return translated(QT_TRANSLATE_NOOP("TrayToolTip", "Off"));
   const std::string separator(ui::text::kCaptionSeparator);
-  std::string detail = tr("On");
+  std::string detail = translated(QT_TRANSLATE_NOOP("TrayToolTip", "On"));
   const double boost = state.boostPercent();
   if (std::isfinite(boost))
     detail += separator + QCoreApplication::translate("TrayToolTip", "Boost %1 %")
