@@ -109,10 +109,10 @@ int main() {
         std::printf("ours: could not start\n");
         return 1;
       }
-      const std::string tapNode = nodeWithPrefix("thrummer_tap_");
+      const std::string tapNode = nodeWithPrefix("thrummer.tap");
       std::this_thread::sleep_for(500ms);
-      measure("thrummer", tapNode + ":capture_FL",
-              nodeWithPrefix("thrummer_playback_") + ":output_FL", 2.0f);
+      measure("thrummer", tapNode + ":capture_FL", nodeWithPrefix("thrummer.output") + ":output_FL",
+              2.0f);
       hardware->deviceStop(device, proc);
       hardware->destroyIOProcID(device, proc);
       hardware->destroyAggregateDevice(device);

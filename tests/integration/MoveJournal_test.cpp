@@ -43,7 +43,7 @@ TEST_F(PipeWireMoveJournal, RejectsWhatIsNotAJournal) {
   EXPECT_FALSE(parseJournal(R"({"version":1,"tap":"t","moves":[{"subject":"x"}]})"));
 }
 
-TEST_F(PipeWireMoveJournal, WritesAtomicallyAndRemovesTheFileWhenNothingIsMoved) {
+TEST_F(PipeWireMoveJournal, WritesAtomicallyAndKeepsAnEmptyJournalUntilRemoved) {
   MoveJournal journal(directory, "1_a");
   ASSERT_TRUE(journal.write("tap", {MoveEntry{50, 1050, std::nullopt}}));
   ASSERT_TRUE(std::filesystem::exists(journal.path()));
@@ -55,8 +55,24 @@ TEST_F(PipeWireMoveJournal, WritesAtomicallyAndRemovesTheFileWhenNothingIsMoved)
   EXPECT_EQ(parsed->processId, ::getpid());
   EXPECT_EQ(parsed->moves.size(), 1u);
 
+  // Empty, it still says a run is under way; only remove() ends it.
   ASSERT_TRUE(journal.write("tap", {}));
+  EXPECT_TRUE(std::filesystem::exists(journal.path()));
+  journal.remove();
   EXPECT_FALSE(std::filesystem::exists(journal.path()));
+}
+
+TEST_F(PipeWireMoveJournal, AJournalThatCannotBeWrittenSaysWhy) {
+  // A file where the directory should be.
+  std::filesystem::create_directories(std::filesystem::path(directory).parent_path());
+  std::ofstream(directory) << "in the way";
+  MoveJournal journal(directory, "1_a");
+  EXPECT_FALSE(journal.write("tap", {}));
+  EXPECT_NE(journal.error().find(directory), std::string::npos) << journal.error();
+
+  MoveJournal nowhere("", "1_a");
+  EXPECT_FALSE(nowhere.write("tap", {}));
+  EXPECT_FALSE(nowhere.error().empty());
 }
 
 TEST_F(PipeWireMoveJournal, FindsOtherInstancesFilesAndSetsUnreadableOnesAside) {
@@ -74,11 +90,21 @@ TEST_F(PipeWireMoveJournal, FindsOtherInstancesFilesAndSetsUnreadableOnesAside) 
   EXPECT_TRUE(std::filesystem::exists(directory + "/moves-3_c.json.unreadable"));
 }
 
-TEST_F(PipeWireMoveJournal, WithoutADirectoryNothingIsWritten) {
-  MoveJournal journal("", "1_a");
-  EXPECT_TRUE(journal.path().empty());
-  EXPECT_TRUE(journal.write("tap", {MoveEntry{50, 1050, std::nullopt}}));
-  EXPECT_TRUE(journal.others().empty());
+TEST_F(PipeWireMoveJournal, AJournalIsUndoneOnceNoStreamOfItTargetsItsTapAnyMore) {
+  GraphModel graph;
+  graph.defaults = MetadataRecord{};
+  graph.nodes[50] = NodeRecord{50, 1050, {}, true};
+  graph.nodes[51] = NodeRecord{51, 9999, {}, true};  // the id reused by another stream
+  graph.defaults->entries[{50, "target.object"}] = MetadataValue{"", "thrummer.tap"};
+  graph.defaults->entries[{51, "target.object"}] = MetadataValue{"", "thrummer.tap"};
+  const JournalContents journal{
+      "thrummer.tap",
+      1,
+      {MoveEntry{50, 1050, std::nullopt}, MoveEntry{51, 1051, std::nullopt},
+       MoveEntry{52, 1052, std::nullopt}}};
+  EXPECT_FALSE(journalUndone(graph, journal));
+  graph.defaults->entries.erase({50, "target.object"});
+  EXPECT_TRUE(journalUndone(graph, journal));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace hal::pipewire {
 namespace {
 
-constexpr const char* kTap = "thrummer_tap_1";
+constexpr const char* kTap = "thrummer.tap";
 
 struct Write {
   std::uint32_t subject;
@@ -75,9 +75,17 @@ class PipeWireRouter : public ::testing::Test {
   GraphModel graph;
   EchoingWriter writer;
   std::vector<std::vector<MoveEntry>> journals;
-  Router router{writer, [this](const std::string&, const std::vector<MoveEntry>& moves) {
-                  journals.push_back(moves);
+  bool journalWritable = true;
+  Router router{writer, [this](const std::string&, const std::vector<MoveEntry>& entries, bool) {
+                  if (!journalWritable) return false;
+                  journals.push_back(entries);
+                  return true;
                 }};
+};
+
+struct OriginalRow {
+  const char* what;
+  std::optional<MetadataValue> original;
 };
 
 TEST_F(PipeWireRouter, MovesOtherApplicationsStreamsByNameAndJournalsFirst) {
@@ -89,15 +97,88 @@ TEST_F(PipeWireRouter, MovesOtherApplicationsStreamsByNameAndJournalsFirst) {
   EXPECT_EQ(writer.pending[0].key, "target.object");
   EXPECT_FALSE(writer.pending[0].type);  // a name, typeless: never a number
   EXPECT_EQ(writer.pending[0].value, kTap);
-  ASSERT_EQ(journals.size(), 1u);
-  ASSERT_EQ(journals[0].size(), 1u);
-  EXPECT_EQ(journals[0][0], (MoveEntry{50, 1050, std::nullopt}));
+  // First the empty journal, on disk before anything moves; then the move.
+  ASSERT_EQ(journals.size(), 2u);
+  EXPECT_TRUE(journals[0].empty());
+  ASSERT_EQ(journals[1].size(), 1u);
+  EXPECT_EQ(journals[1][0], (MoveEntry{50, 1050, std::nullopt}));
 }
 
-struct OriginalRow {
-  const char* what;
-  std::optional<MetadataValue> original;
-};
+TEST_F(PipeWireRouter, AJournalThatCannotBeWrittenMovesNothing) {
+  addStream(50);
+  journalWritable = false;
+  EXPECT_FALSE(router.engage(graph, kTap, {}));
+  EXPECT_FALSE(router.engaged());
+  EXPECT_TRUE(writer.all.empty());
+
+  // Written at engage but failing later: that stream stays where it is.
+  journalWritable = true;
+  ASSERT_TRUE(router.engage(graph, kTap, {}));
+  journalWritable = false;
+  addStream(51);
+  router.nodeChanged(graph, graph.nodes[51]);
+  for (const Write& w : writer.all) EXPECT_NE(w.subject, 51u);
+  EXPECT_EQ(router.moves().count(51), 0u);
+}
+
+TEST_F(PipeWireRouter, ARestoreStaysInTheJournalUntilTheServerShowsIt) {
+  addStream(50);
+  setEntry(50, "target.object", "headphones");
+  router.engage(graph, kTap, {});
+  writer.apply(graph, router);
+  router.disengage(graph);
+  ASSERT_EQ(router.restoring().size(), 1u);
+  ASSERT_EQ(journals.back().size(), 1u);
+  EXPECT_EQ(journals.back()[0].original, (MetadataValue{"", "headphones"}));
+  writer.apply(graph, router);
+  EXPECT_TRUE(router.restoring().empty());
+  EXPECT_TRUE(journals.back().empty());
+}
+
+TEST_F(PipeWireRouter, MovedAgainBeforeItsRestoreWasSeenAStreamKeepsItsOriginal) {
+  addStream(50);
+  setEntry(50, "target.object", "headphones");
+  router.engage(graph, kTap, {});
+  writer.apply(graph, router);
+  router.disengage(graph);
+  // Engaged again while the restore is still on its way: the mirror shows
+  // our tap, the journal knows better.
+  router.engage(graph, kTap, {});
+  writer.apply(graph, router);
+  ASSERT_EQ(router.moves().count(50), 1u);
+  EXPECT_EQ(router.moves().at(50).original, (MetadataValue{"", "headphones"}));
+  router.disengage(graph);
+  writer.apply(graph, router);
+  EXPECT_EQ(entry(50, "target.object")->value, "headphones");
+}
+
+TEST_F(PipeWireRouter, AValueNamingOneOfOurTapsIsNeverTakenForAnOriginal) {
+  // A node of another run of ours, still in the graph.
+  graph.nodes[90] =
+      NodeRecord{90, 7090, {{"node.name", "thrummer.tap.2"}, {"thrummer.instance", "x"}}, true};
+  const OriginalRow rows[] = {
+      {"this tap's name", MetadataValue{"", kTap}},
+      {"a dead run's suffixed tap", MetadataValue{"", "thrummer.tap.3"}},
+      {"an earlier version's tap", MetadataValue{"", "thrummer_tap_12_ab_3_1"}},
+      {"another run's tap by serial", MetadataValue{"Spa:Id", "7090"}},
+  };
+  std::uint32_t id = 50;
+  for (const auto& row : rows) {
+    addStream(id);
+    setEntry(id, "target.object", row.original->value, row.original->type);
+    ++id;
+  }
+  router.engage(graph, kTap, {});
+  writer.apply(graph, router);
+  for (std::uint32_t s = 50; s < id; ++s) {
+    ASSERT_EQ(router.moves().count(s), 1u) << rows[s - 50].what;
+    EXPECT_FALSE(router.moves().at(s).original) << rows[s - 50].what;
+  }
+  router.disengage(graph);
+  writer.apply(graph, router);
+  for (std::uint32_t s = 50; s < id; ++s)
+    EXPECT_FALSE(entry(s, "target.object")) << rows[s - 50].what;
+}
 
 TEST_F(PipeWireRouter, RestoresEveryKindOfOriginalExactly) {
   const OriginalRow rows[] = {

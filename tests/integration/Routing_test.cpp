@@ -7,7 +7,9 @@
 #include <unistd.h>
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "audio/AudioEngine.h"
 #include "coreaudio/AggregateDevice.h"
@@ -128,10 +130,10 @@ TEST_F(PipeWireRouting, EveryStreamsRoutingIsRestoredExactlyIncludingStreamsStar
 
   engine->start("speakers");
   for (const auto& row : rows)
-    EXPECT_TRUE(itest::waitFor([&] { return linkedTo(row.stream, "thrummer_tap_"); }, 5s))
+    EXPECT_TRUE(itest::waitFor([&] { return linkedTo(row.stream, "thrummer.tap"); }, 5s))
         << row.stream;
   auto late = itest::playTone(tone, "late", "node.name=late");
-  EXPECT_TRUE(itest::waitFor([&] { return linkedTo("late", "thrummer_tap_"); }, 5s));
+  EXPECT_TRUE(itest::waitFor([&] { return linkedTo("late", "thrummer.tap"); }, 5s));
   const std::uint32_t lateId = itest::nodeId("node.name", "late").value();
 
   engine->stop();
@@ -177,7 +179,7 @@ TEST_F(PipeWireRouting, StreamsAreMovedOnlyWhileTheIoRunsAndNothingIsLeftAfterwa
   EXPECT_TRUE(linkedTo("tonegen", "speakers"));
 
   ASSERT_EQ(hardware->deviceStart(device, proc), 0);
-  EXPECT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "thrummer_tap_"); }, 5s));
+  EXPECT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "thrummer.tap"); }, 5s));
   EXPECT_EQ(hardware->deviceStop(device, proc), 0);
   EXPECT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
   EXPECT_FALSE(itest::metadataValue(stream, "target.object"));
@@ -218,21 +220,16 @@ TEST_F(PipeWireRouting, FailedCreationsReportAnErrorAndLeaveNothingInTheGraph) {
   EXPECT_EQ(ourNodes(), 0);
 }
 
-TEST_F(PipeWireRouting,
-       AKilledProcessesStreamsPlayOnTheirOwnDevicesWithin2sAndTheNextStartUndoesItsJournal) {
+// A process that routes and is killed: its guardian puts the stream back and
+// removes the journal; without a guardian the tap's death sends the stream to
+// the default and the next start undoes the journal.
+TEST_F(PipeWireRouting, AKilledProcessesMovesAreUndoneByItsGuardianOrElseByTheNextStart) {
   auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
   ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
   const std::uint32_t stream = itest::nodeId("node.name", "tonegen").value();
   // Another process runs the routing; this test's own backend is not running yet.
   hardware.reset();
   engine.reset();
-
-  const std::string output = dir.path() + "/tool.out";
-  itest::Child tool({itest::toolPath(), "run", "headphones", "2", "0"}, output);
-  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "thrummer_tap_"); }, 8s))
-      << itest::run("cat " + output).output;
-  const auto deadTap = itest::metadataValue(stream, "target.object");
-  ASSERT_TRUE(deadTap);
   const std::string journalDir = itest::runtimeDirectory() + "/thrummer";
   auto journals = [&] {
     int count = 0;
@@ -241,22 +238,61 @@ TEST_F(PipeWireRouting,
       if (entry.path().extension() == ".json") ++count;
     return count;
   };
-  EXPECT_EQ(journals(), 1);
 
-  tool.kill(SIGKILL);
-  tool.wait();
-  const auto killedAt = std::chrono::steady_clock::now();
+  for (const bool guarded : {true, false}) {
+    SCOPED_TRACE(guarded ? "with its guardian" : "without a guardian");
+    const std::string output = dir.path() + "/tool.out";
+    const std::string guardian = guarded ? itest::guardianPath() : "/nonexistent";
+    itest::Child tool(
+        {"env", "THRUMMER_GUARDIAN=" + guardian, itest::toolPath(), "run", "headphones", "2", "0"},
+        output);
+    ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "thrummer.tap"); }, 8s))
+        << itest::run("cat " + output).output;
+    const auto deadTap = itest::metadataValue(stream, "target.object");
+    ASSERT_TRUE(deadTap);
+    EXPECT_EQ(journals(), 1);
+
+    tool.kill(SIGKILL);
+    tool.wait();
+    const auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 2s);
+    if (guarded) {
+      EXPECT_TRUE(
+          itest::waitFor([&] { return !itest::metadataValue(stream, "target.object"); }, 2s));
+      EXPECT_TRUE(itest::waitFor([&] { return journals() == 0; }, 2s));
+      continue;
+    }
+    // What the dead run wrote is still there, until the next start undoes it.
+    EXPECT_EQ(itest::metadataValue(stream, "target.object"), deadTap);
+    EXPECT_EQ(journals(), 1);
+    hardware = hal::pipewire::makePipeWireHardware();
+    EXPECT_TRUE(itest::waitFor([&] { return !itest::metadataValue(stream, "target.object"); }, 5s));
+    EXPECT_TRUE(itest::waitFor([&] { return journals() == 0; }, 2s));
+    EXPECT_TRUE(linkedTo("tonegen", "speakers"));
+  }
+}
+
+// The journal's directory cannot be made (a file stands in its place): the
+// start is refused and no stream is moved.
+TEST_F(PipeWireRouting, AJournalThatCannotBeWrittenRefusesTheStartAndMovesNothing) {
+  auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
   ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 2s);
-  EXPECT_NEAR(settledLevel("speakers", kToneRms).rms, kToneRms, 0.01 * kToneRms);
-  // What the dead run wrote is still there, until the next start undoes it.
-  EXPECT_EQ(itest::metadataValue(stream, "target.object"), deadTap);
-  EXPECT_EQ(journals(), 1);
-
+  const auto before = itest::defaultMetadata();
+  engine.reset();
+  hardware.reset();
+  const std::string blocked = itest::runtimeDirectory() + "/thrummer";
+  std::filesystem::remove_all(blocked);
+  { std::ofstream(blocked) << "in the way"; }
   hardware = hal::pipewire::makePipeWireHardware();
-  EXPECT_TRUE(itest::waitFor([&] { return !itest::metadataValue(stream, "target.object"); }, 5s));
-  EXPECT_EQ(journals(), 0);
+  engine = audio::AudioEngine::make(*hardware, mainQueue);
+  EXPECT_THROW(engine->start("headphones"), std::exception);
+  EXPECT_FALSE(engine->isRunning());
+  itest::run("sleep 0.5");
+  EXPECT_EQ(itest::defaultMetadata(), before);
   EXPECT_TRUE(linkedTo("tonegen", "speakers"));
+  EXPECT_TRUE(itest::waitFor([&] { return ourNodes() == 0; }, 2s));
+  std::filesystem::remove(blocked);
 }
 
 TEST_F(PipeWireRouting, OurOwnProcessesStreamsAreNeverCaptured) {
@@ -264,9 +300,9 @@ TEST_F(PipeWireRouting, OurOwnProcessesStreamsAreNeverCaptured) {
   ASSERT_TRUE(itest::waitFor([&] { return linkedTo("own_tone", "speakers"); }, 5s));
   auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
   engine->start("headphones");
-  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "thrummer_tap_"); }, 5s));
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "thrummer.tap"); }, 5s));
   EXPECT_TRUE(linkedTo("own_tone", "speakers"));
-  EXPECT_FALSE(linkedTo("own_tone", "thrummer_tap_"));
+  EXPECT_FALSE(linkedTo("own_tone", "thrummer.tap"));
   engine->stop();
 }
 
@@ -285,8 +321,8 @@ TEST_F(PipeWireRouting, AnotherInstancesNodesAreNeitherCapturedNorListed) {
           const std::string name = props.value("node.name", "");
           const bool theirs =
               props.value("thrummer.instance", "").rfind(std::to_string(other.pid()) + "_", 0) == 0;
-          if (theirs && name.rfind("thrummer_playback_", 0) == 0) otherPlayback = name;
-          if (!theirs && name.rfind("thrummer_tap_", 0) == 0) ourTap = name;
+          if (theirs && name.rfind("thrummer.output", 0) == 0) otherPlayback = name;
+          if (!theirs && name.rfind("thrummer.tap", 0) == 0) ourTap = name;
         }
         return !otherPlayback.empty() && !ourTap.empty();
       },

@@ -84,8 +84,8 @@ TEST_P(PipeWireSameCycle, TheOutputIsTheGainTimesTheTapInputOfTheSameCycle) {
   std::string tapNode, playbackNode;
   ASSERT_TRUE(itest::waitFor(
       [&] {
-        tapNode = ourNode("thrummer_tap_");
-        playbackNode = ourNode("thrummer_playback_");
+        tapNode = ourNode("thrummer.tap");
+        playbackNode = ourNode("thrummer.output");
         return !tapNode.empty() && !playbackNode.empty();
       },
       5s))

@@ -293,6 +293,20 @@ std::string runtimeDirectory() {
   return dir != nullptr ? dir : "/tmp";
 }
 
+std::string guardianPath() {
+  return THRUMMER_GUARDIAN_PROGRAM;
+}
+
+namespace {
+// The programs under test (the backend in this process, the helper tool) find
+// the routing guardian of this build, which lives in build/bin, not next to
+// them; a test that wants none says so explicitly.
+const bool kGuardianFound = [] {
+  ::setenv("THRUMMER_GUARDIAN", THRUMMER_GUARDIAN_PROGRAM, 0);
+  return true;
+}();
+}  // namespace
+
 std::string toolPath() {
   return THRUMMER_HAL_TOOL;
 }

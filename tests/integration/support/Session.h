@@ -91,7 +91,8 @@ std::vector<std::string> linkedNodeNames(const std::string& nodeName);
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 std::string runtimeDirectory();
-std::string toolPath();  // the thrummer_hal_tool helper
+std::string toolPath();      // the thrummer_hal_tool helper
+std::string guardianPath();  // this build's thrummer-guardian (also $THRUMMER_GUARDIAN)
 // thrummer_itest_player NODE_NAME FREQUENCY AMPLITUDE: a sine that SIGUSR1
 // pauses and SIGUSR2 resumes, as another application.
 std::string playerPath();

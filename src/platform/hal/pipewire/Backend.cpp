@@ -129,11 +129,10 @@ Backend::Backend(Options options)
       reconnectDelay_(options_.reconnectInitialDelay),
       trace_(std::getenv("THRUMMER_PW_TRACE") != nullptr),
       journal_(journalDirectory(options_), instanceToken_),
-      router_(
-          metadataWriter_, [this](const std::string& tapName, const std::vector<MoveEntry>& moves) {
-            if (!journal_.write(tapName, moves))
-              log().warning("could not write the move journal %{public}s", journal_.path().c_str());
-          }) {
+      router_(metadataWriter_,
+              [this](const std::string& tapName, const std::vector<MoveEntry>& entries,
+                     bool engaged) { return journalMoves(tapName, entries, engaged); }),
+      guardianProgram_(findGuardianProgram()) {
   pw_init(nullptr, nullptr);
   loop_ = pw_thread_loop_new("thrummer-pipewire", nullptr);
   pw_loop* loop = pw_thread_loop_get_loop(loop_);
@@ -171,6 +170,10 @@ Backend::~Backend() {
     core_ = nullptr;
   }
   pw_loop* loop = pw_thread_loop_get_loop(loop_);
+  if (guardianWatch_ != nullptr) pw_loop_destroy_source(loop, guardianWatch_);
+  guardianWatch_ = nullptr;
+  // Streams not yet seen back are the guardian's to finish once we are gone.
+  guardian_.abandon();
   pw_loop_destroy_source(loop, reconnectTimer_);
   pw_loop_destroy_source(loop, rebuildTimer_);
   pw_loop_destroy_source(loop, dropTimer_);
@@ -185,7 +188,8 @@ Backend::~Backend() {
 void Backend::tryConnect() {
   if (core_ != nullptr) return;
   pw_properties* props =
-      pw_properties_new(PW_KEY_APP_NAME, options_.applicationName.c_str(),
+      pw_properties_new(PW_KEY_APP_NAME, options_.applicationName.c_str(), PW_KEY_APP_ID,
+                        thrummer::build::kAppId, PW_KEY_APP_ICON_NAME, thrummer::build::kAppId,
                         std::string(kMarkerKey).c_str(), instanceToken_.c_str(), nullptr);
   core_ = pw_context_connect(context_, props, 0);
   if (core_ == nullptr) {
@@ -298,6 +302,7 @@ void Backend::nodeChanged(const NodeRecord& node) {
 void Backend::nodeRemoved(const NodeRecord& node) {
   pw_thread_loop_signal(loop_, false);
   router_.nodeRemoved(node.id);
+  checkStaleJournals();
   for (auto& [id, tap] : taps_)
     if (tap->globalId == node.id && tap->proxy != nullptr) tapRemoved(*tap);
   if (ready_) publish();
@@ -345,6 +350,7 @@ void Backend::metadataChanged(const std::string& name, std::uint32_t subject,
   pw_thread_loop_signal(loop_, false);
   if (name != "default") return;
   router_.metadataChanged(graph_, subject, key);
+  checkStaleJournals();
   if (subject == 0 && ready_) publish();
 }
 
@@ -355,7 +361,8 @@ bool Backend::createTapNode(Tap& tap) {
   ++tap.generation;
   const std::string suffix =
       instanceToken_ + "_" + std::to_string(tap.id) + "_" + std::to_string(tap.generation);
-  tap.nodeName = "thrummer_tap_" + suffix;
+  tap.nameSuffix = freeNameSuffix(tap);
+  tap.nodeName = std::string(kTapNodeName) + tap.nameSuffix;
   tap.linkGroup = "thrummer_link_" + suffix;
   tap.globalId = kInvalidId;
   tap.failed = false;
@@ -369,7 +376,11 @@ bool Backend::createTapNode(Tap& tap) {
       PW_KEY_OBJECT_LINGER, "false", PW_KEY_NODE_VIRTUAL, "true", PW_KEY_NODE_LINK_GROUP,
       tap.linkGroup.c_str(), PW_KEY_PRIORITY_SESSION, "0", "audio.position", position.c_str(),
       PW_KEY_AUDIO_RATE, rate.c_str(), "monitor.channel-volumes", "false", "thrummer.tap", "true",
-      std::string(kMarkerKey).c_str(), instanceToken_.c_str(),
+      PW_KEY_APP_NAME, options_.applicationName.c_str(), PW_KEY_APP_ID, thrummer::build::kAppId,
+      PW_KEY_APP_ICON_NAME, thrummer::build::kAppId, std::string(kMarkerKey).c_str(),
+      instanceToken_.c_str(),
+      // Nothing of a tap that lives for one run is worth remembering.
+      "state.restore-props", "false", "state.restore-target", "false",
       // Our tap comes and goes with every run; WirePlumber 0.4.13 crashes when a
       // node is destroyed within its idle timer, so it must never start one.
       "session.suspend-timeout-seconds", "0", nullptr);
@@ -402,8 +413,9 @@ bool Backend::createPair(Aggregate& aggregate) {
                              std::to_string(aggregate.generation);
   StreamPair::Config config;
   config.applicationName = options_.applicationName;
-  config.captureName = "thrummer_capture_" + suffix;
-  config.playbackName = "thrummer_playback_" + suffix;
+  config.applicationId = thrummer::build::kAppId;
+  config.captureName = std::string(kCaptureNodeName) + source->nameSuffix;
+  config.playbackName = std::string(kOutputNodeName) + source->nameSuffix;
   config.tapNodeName = source->nodeName;
   config.deviceNodeName = aggregate.outputUID;
   config.group = "thrummer_group_" + suffix;
@@ -522,20 +534,24 @@ void Backend::pairChanged(AudioObjectID aggregateId) {
   updateRouting();
 }
 
-void Backend::updateRouting() {
-  // Streams are moved only while our IO reads the tap.
+bool Backend::updateRouting() {
+  // Streams are moved only while our IO reads the tap, and only once an
+  // earlier run's moves are seen undone (else its dead tap's name could be
+  // all that is left of a stream's own target).
+  if (!staleJournals_.empty()) return true;
   for (auto& [id, candidate] : aggregates_) {
     if (candidate->startedProc == 0 || !pairLinked(*candidate)) continue;
-    if (engagedAggregate_ == id) return;
+    if (engagedAggregate_ == id) return true;
     Tap* source = tap(candidate->tapId);
     if (source == nullptr || source->proxy == nullptr) continue;
+    if (!router_.engage(graph_, source->nodeName, source->excludedPids)) return false;
     engagedAggregate_ = id;
-    router_.engage(graph_, source->nodeName, source->excludedPids);
     if (trace_)
       log().info("engaged %{public}s: %zu moves, metadata %d", source->nodeName.c_str(),
                  router_.moves().size(), int(bool(graph_.defaults)));
-    return;
+    return true;
   }
+  return true;
 }
 
 bool Backend::pairLinked(const Aggregate& aggregate) const {
@@ -552,24 +568,112 @@ void Backend::stopIo(Aggregate& aggregate) {
   if (aggregate.startedProc == 0) return;
   aggregate.startedProc = 0;
   if (engagedAggregate_ == aggregate.id) {
-    // Back to their devices while our IO still carries them, so nothing is lost.
+    // Back to their devices while our IO still carries them, so nothing is
+    // lost; the journal goes once the server shows every stream back.
     router_.disengage(graph_);
     engagedAggregate_ = 0;
-    roundTrip();
+    pw_core* core = core_;
+    waitUntil([&] { return router_.restoring().empty() || core_ != core; },
+              options_.operationTimeout);
   }
   detachBlock(aggregate.shared);
 }
 
 void Backend::recoverJournals() {
   if (!ready_ || !graph_.defaults || !graph_.defaults->synced) return;
-  for (const auto& found : journal_.others()) {
-    // A live instance's tap is in the graph; its journal is its own business.
-    if (graph_.nodeNamed(found.contents.tapName) != nullptr) continue;
+  staleJournals_.clear();
+  for (auto& found : journal_.others()) {
+    // A live instance's journal is its own business.
+    if (writerAlive(found.contents)) continue;
     const int restored = restoreStaleJournal(graph_, found.contents, metadataWriter_);
-    log().warning("undid %d stale stream moves of an earlier run (%{public}s)", restored,
+    log().warning("undoing %d stream moves of an earlier run (%{public}s)", restored,
                   found.path.c_str());
-    ::unlink(found.path.c_str());
+    staleJournals_.push_back(std::move(found));
   }
+  checkStaleJournals();
+}
+
+void Backend::checkStaleJournals() {
+  if (staleJournals_.empty() || !graph_.defaults || !graph_.defaults->synced) return;
+  const std::size_t before = staleJournals_.size();
+  std::erase_if(staleJournals_, [this](const MoveJournal::Found& found) {
+    if (!journalUndone(graph_, found.contents)) return false;
+    ::unlink(found.path.c_str());
+    return true;
+  });
+  if (staleJournals_.size() != before && staleJournals_.empty()) {
+    pw_thread_loop_signal(loop_, false);
+    updateRouting();
+  }
+}
+
+bool Backend::journalMoves(const std::string& tapName, const std::vector<MoveEntry>& entries,
+                           bool engaged) {
+  if (entries.empty() && !engaged) {
+    // Every stream is seen back: nothing left to guard.
+    journal_.remove();
+    stopGuardian(true);
+    return true;
+  }
+  // The guardian first: if we die before the journal is on disk it finds
+  // none and has nothing to do; once it is, the guardian is there to undo it.
+  startGuardian();
+  if (!journal_.write(tapName, entries)) {
+    if (journal_.error() != journalError_)
+      log().warning("cannot write the routing journal (%{public}s); no stream is moved",
+                 journal_.error().c_str());
+    journalError_ = journal_.error();
+    if (entries.empty()) stopGuardian(true);
+    return false;
+  }
+  journalError_.clear();
+  return true;
+}
+
+void Backend::startGuardian() {
+  if (guardian_.running()) return;
+  if (!guardian_.start(guardianProgram_, journal_.path(), instanceToken_)) {
+    log().info(
+        "no routing guardian (%{public}s); moves of a crashed run are undone at its "
+        "next start",
+        guardian_.error().c_str());
+    return;
+  }
+  guardianWatch_ = pw_loop_add_io(
+      pw_thread_loop_get_loop(loop_), guardian_.fd(), SPA_IO_IN | SPA_IO_HUP | SPA_IO_ERR, false,
+      [](void* data, int, std::uint32_t) { static_cast<Backend*>(data)->guardianEnded(); }, this);
+}
+
+void Backend::stopGuardian(bool release) {
+  if (guardianWatch_ != nullptr)
+    pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), guardianWatch_);
+  guardianWatch_ = nullptr;
+  if (release)
+    guardian_.release();
+  else
+    guardian_.reap();
+}
+
+void Backend::guardianEnded() {
+  // Only a guardian that was killed closes its end while we run.
+  log().info("the routing guardian %d ended; starting another", int(guardian_.pid()));
+  stopGuardian(false);
+  if (router_.engaged() || !router_.restoring().empty()) startGuardian();
+}
+
+std::string Backend::freeNameSuffix(const Tap& tap) const {
+  auto taken = [&](const std::string& suffix) {
+    for (std::string_view base : {kTapNodeName, kCaptureNodeName, kOutputNodeName}) {
+      const std::string name = std::string(base) + suffix;
+      if (graph_.nodeNamed(name) != nullptr) return true;
+      for (const auto& [id, other] : taps_)
+        if (other.get() != &tap && other->proxy != nullptr && other->nodeName == name) return true;
+    }
+    return false;
+  };
+  if (!taken("")) return {};
+  for (int n = 2;; ++n)
+    if (const std::string suffix = "." + std::to_string(n); !taken(suffix)) return suffix;
 }
 
 // --- lookups ----------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "platform/hal/AudioHardware.h"
 #include "platform/hal/pipewire/GraphModel.h"
 #include "platform/hal/pipewire/GraphRules.h"
+#include "platform/hal/pipewire/Guardian.h"
 #include "platform/hal/pipewire/MoveJournal.h"
 #include "platform/hal/pipewire/PipeWireHardware.h"
 #include "platform/hal/pipewire/Registry.h"
@@ -87,6 +88,7 @@ class Backend final : public AudioHardware, private RegistryObserver {
     int generation = 0;
     // The node of the current generation.
     std::string nodeName;
+    std::string nameSuffix;  // shared by its stream pair's names
     std::string linkGroup;
     pw_proxy* proxy = nullptr;
     struct Hooks;
@@ -153,13 +155,23 @@ class Backend final : public AudioHardware, private RegistryObserver {
   void pairChanged(AudioObjectID aggregateId);
   void tapBound(Tap& tap);
   void tapRemoved(Tap& tap);
-  void updateRouting();
+  // Engages the router for the running aggregate; false when the journal
+  // could not be written (nothing moved).
+  bool updateRouting();
   // Both streams connected and linked (tap -> capture, playback -> a device):
   // what a stream moved into the tap needs to be heard, whether or not the
   // graph runs at the moment.
   bool pairLinked(const Aggregate& aggregate) const;
   void stopIo(Aggregate& aggregate);
   void recoverJournals();
+  void checkStaleJournals();
+  bool journalMoves(const std::string& tapName, const std::vector<MoveEntry>& entries,
+                    bool engaged);
+  void startGuardian();
+  void stopGuardian(bool release);
+  void guardianEnded();
+  // Node names free of other instances' nodes: "" or a suffix such as ".2".
+  std::string freeNameSuffix(const Tap& tap) const;
 
   // The catalogue as the HAL shows it.
   struct ListedDevice {
@@ -211,7 +223,13 @@ class Backend final : public AudioHardware, private RegistryObserver {
   };
   CurrentMetadata metadataWriter_;
   MoveJournal journal_;
+  std::string journalError_;
   Router router_;
+  Guardian guardian_;
+  std::string guardianProgram_;
+  spa_source* guardianWatch_ = nullptr;
+  // Earlier runs' journals whose restores were sent and are not yet seen.
+  std::vector<MoveJournal::Found> staleJournals_;
   AudioObjectID engagedAggregate_ = 0;
 
   AudioObjectID nextObjectId_ = 2;  // 1 is the system object

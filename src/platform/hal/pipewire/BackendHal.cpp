@@ -521,7 +521,15 @@ OSStatus Backend::deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) 
     stopIo(*found);
     return kAudioHardwareNotRunningError;
   }
-  updateRouting();
+  // An earlier run's moves are undone first (bounded: a session manager that
+  // never confirms them must not keep us from starting).
+  waitUntil([&] { return staleJournals_.empty(); }, options_.operationTimeout);
+  if (!updateRouting()) {
+    // Without a journal on disk no stream is moved: refuse rather than risk
+    // routing a crash could not undo.
+    stopIo(*found);
+    return kAudioHardwareIllegalOperationError;
+  }
   return kAudioHardwareNoError;
 }
 

@@ -104,6 +104,17 @@ DeviceDescription describeDevice(const GraphModel& graph, const NodeRecord& node
   return description;
 }
 
+bool namesOneOfOurTaps(const GraphModel& graph, const MetadataValue& value) {
+  const std::string& text = value.value;
+  if (text.rfind(kTapNodeName, 0) == 0 || text.rfind("thrummer_tap_", 0) == 0) return true;
+  for (const auto& [id, node] : graph.nodes) {
+    if (find(node.props, kMarkerKey) == nullptr) continue;
+    if (equals(find(node.props, "node.name"), text) || std::to_string(node.serial) == text)
+      return true;
+  }
+  return false;
+}
+
 StreamVerdict classifyStream(const GraphModel& graph, const NodeRecord& node,
                              const std::set<std::uint64_t>& excludedProcessIds) {
   const Properties& props = node.props;

@@ -44,6 +44,17 @@ struct DeviceDescription {
 };
 DeviceDescription describeDevice(const GraphModel& graph, const NodeRecord& node);
 
+// Our nodes' names: stable and readable, with a suffix only while another
+// instance's nodes hold these names.
+inline constexpr std::string_view kTapNodeName = "thrummer.tap";
+inline constexpr std::string_view kCaptureNodeName = "thrummer.capture";
+inline constexpr std::string_view kOutputNodeName = "thrummer.output";
+
+// Whether a target.object value names a tap of ours, live or dead: our tap
+// names (and those of earlier versions), or the name or object.serial of a
+// node carrying our marker.
+bool namesOneOfOurTaps(const GraphModel& graph, const MetadataValue& value);
+
 enum class StreamVerdict {
   move,       // another application's playback stream: route it into the tap
   leave,      // not ours to move

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -101,22 +103,34 @@ MoveJournal::MoveJournal(std::string directory, std::string instanceToken)
 }
 
 bool MoveJournal::write(const std::string& tapName, const std::vector<MoveEntry>& moves) {
-  if (path_.empty()) return true;
-  if (moves.empty()) {
-    remove();
-    return true;
+  auto fail = [this](const std::string& what) {
+    error_ = what + ": " + std::strerror(errno);
+    return false;
+  };
+  if (path_.empty()) {
+    error_ = "no runtime directory (XDG_RUNTIME_DIR is not set)";
+    return false;
   }
-  if (!makeDirectories(directory_)) return false;
+  if (!makeDirectories(directory_)) return fail("cannot create " + directory_);
   JournalContents contents{tapName, std::int64_t(::getpid()), moves};
   const std::string temporary = path_ + ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return fail("cannot write " + temporary);
   bool ok = writeAll(fd, serializeJournal(contents)) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok || ::rename(temporary.c_str(), path_.c_str()) != 0) {
+    const int saved = errno;
     ::unlink(temporary.c_str());
-    return false;
+    errno = saved;
+    return fail("cannot write " + path_);
   }
+  // The rename itself is durable only once the directory is.
+  int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  error_.clear();
   return true;
 }
 
@@ -146,6 +160,22 @@ std::vector<MoveJournal::Found> MoveJournal::others() const {
   }
   ::closedir(dir);
   return found;
+}
+
+bool writerAlive(const JournalContents& journal) {
+  if (journal.processId <= 0) return false;
+  if (journal.processId == ::getpid()) return true;
+  return ::kill(pid_t(journal.processId), 0) == 0 || errno == EPERM;
+}
+
+bool journalUndone(const GraphModel& graph, const JournalContents& journal) {
+  for (const MoveEntry& entry : journal.moves) {
+    const NodeRecord* node = graph.node(entry.subject);
+    if (node == nullptr || node->serial != entry.serial || !graph.defaults) continue;
+    const MetadataValue* current = graph.defaults->value(entry.subject, kTargetObjectKey);
+    if (current != nullptr && current->value == journal.tapName) return false;
+  }
+  return true;
 }
 
 int restoreStaleJournal(const GraphModel& graph, const JournalContents& journal,

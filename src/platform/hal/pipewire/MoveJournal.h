@@ -1,13 +1,14 @@
 #pragma once
 // The on-disk copy of the moves, so that the moves of a run that crashed are
 // undone at the next start. One file per running instance in the journal
-// directory (normally $XDG_RUNTIME_DIR/thrummer), replaced atomically on every
-// change and removed when no stream is moved.
+// directory (normally $XDG_RUNTIME_DIR/thrummer), written durably before the
+// first move, replaced atomically on every change and removed only once every
+// stream it holds is seen back.
 //
-// A file whose tap no longer exists in the graph belongs to a dead run: its
-// entries that still match a stream (same id and object.serial, still routed
-// to that tap's name) are restored and the file is removed. A live instance's
-// tap is present, so its file is left alone.
+// A file whose process has ended belongs to a dead run: its entries that
+// still match a stream (same id and object.serial, still routed to that tap's
+// name) are restored, and the file is removed once the server shows them back.
+// A live instance's file is left alone.
 //
 // Loop thread (file writes are small and happen only when moves change).
 
@@ -37,10 +38,12 @@ class MoveJournal {
   MoveJournal(std::string directory, std::string instanceToken);
 
   const std::string& path() const { return path_; }
-  // Writes the file atomically (temporary file, fsync, rename), or removes it
-  // when `moves` is empty. Returns false on an I/O error.
+  // Writes the file atomically and durably (temporary file, fsync, rename,
+  // fsync of the directory), also with no moves. False on an I/O error or
+  // when there is no journal directory; error() then says why.
   bool write(const std::string& tapName, const std::vector<MoveEntry>& moves);
   void remove();
+  const std::string& error() const { return error_; }
 
   // The other instances' journals in the directory, with their paths.
   struct Found {
@@ -52,11 +55,18 @@ class MoveJournal {
  private:
   std::string directory_;
   std::string path_;
+  std::string error_;
 };
+
+// Whether the process that wrote a journal still runs (so the file is its own).
+bool writerAlive(const JournalContents& journal);
 
 // Restores what `journal` still holds, given that its tap is gone. Returns the
 // number of streams put back.
 int restoreStaleJournal(const GraphModel& graph, const JournalContents& journal,
                         MetadataWriter& writer);
+// Whether the server shows every stream of `journal` back: none of them that
+// still exists targets that tap any more.
+bool journalUndone(const GraphModel& graph, const JournalContents& journal);
 
 }  // namespace hal::pipewire

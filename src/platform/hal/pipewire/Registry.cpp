@@ -193,6 +193,10 @@ void Registry::set(std::uint32_t subject, std::string_view key, const std::strin
                            value != nullptr ? value->c_str() : nullptr);
 }
 
+void Registry::destroyGlobal(std::uint32_t id) {
+  if (registry_ != nullptr) pw_registry_destroy(registry_, id);
+}
+
 void Registry::onGlobal(void* data, std::uint32_t id, std::uint32_t /*permissions*/,
                         const char* type, std::uint32_t /*version*/, const spa_dict* dict) {
   auto& self = *static_cast<Registry*>(data);

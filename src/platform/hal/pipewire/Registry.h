@@ -51,6 +51,9 @@ class Registry : public MetadataWriter {
   void set(std::uint32_t subject, std::string_view key, const std::string* type,
            const std::string* value) override;
 
+  // Asks the server to destroy a global (a node of ours left behind).
+  void destroyGlobal(std::uint32_t id);
+
   struct Bound;  // one bound proxy and its listeners (private)
 
  private:

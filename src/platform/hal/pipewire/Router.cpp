@@ -29,33 +29,40 @@ bool restoreMove(const GraphModel& graph, const MoveEntry& entry, std::string_vi
 Router::Router(MetadataWriter& writer, JournalSink journal)
     : writer_(writer), journalSink_(std::move(journal)) {}
 
-void Router::engage(const GraphModel& graph, std::string tapName,
+bool Router::engage(const GraphModel& graph, std::string tapName,
                     std::set<std::uint64_t> excludedPids) {
-  if (engaged_ && tapName == tapName_) return;
+  if (engaged_ && tapName == tapName_) return true;
   if (engaged_) disengage(graph);
   engaged_ = true;
   tapName_ = std::move(tapName);
   excludedPids_ = std::move(excludedPids);
+  // On disk before anything moves; without it a crash could not be undone.
+  if (!journal()) {
+    engaged_ = false;
+    return false;
+  }
   reconsiderAll(graph);
+  return true;
 }
 
 void Router::disengage(const GraphModel& graph) {
   if (!engaged_) return;
   engaged_ = false;
-  // Forget first: the writes below echo back as metadata changes.
   // Every stream still held is ours even when the echo of our write has not
   // arrived yet; releases were already taken out.
   auto moves = std::move(moves_);
   moves_.clear();
   pendingEchoes_.clear();
-  for (const auto& [subject, entry] : moves) restoreMove(graph, entry, tapName_, false, writer_);
+  for (auto& [subject, entry] : moves)
+    if (restoreMove(graph, entry, tapName_, false, writer_)) restoring_[subject] = entry;
   journal();
 }
 
 void Router::forgetMoves() {
   pendingEchoes_.clear();
-  if (moves_.empty()) return;
+  if (moves_.empty() && restoring_.empty()) return;
   moves_.clear();
+  restoring_.clear();
   journal();
 }
 
@@ -74,17 +81,29 @@ void Router::clientChanged(const GraphModel& graph, std::uint32_t clientId) {
 void Router::nodeRemoved(std::uint32_t id) {
   // The server drops a removed node's metadata, so there is nothing to undo.
   pendingEchoes_.erase(id);
-  if (moves_.erase(id) != 0) journal();
+  const bool held = moves_.erase(id) != 0;
+  const bool restoring = restoring_.erase(id) != 0;
+  if (held || restoring) journal();
 }
 
 void Router::metadataChanged(const GraphModel& graph, std::uint32_t subject, std::string_view key) {
-  if (key != kTargetObjectKey) return;
-  auto it = moves_.find(subject);
-  if (it == moves_.end()) return;
+  // An empty key: all of the subject's keys were cleared.
+  if (key != kTargetObjectKey && !key.empty()) return;
   const MetadataValue* current =
       graph.defaults ? graph.defaults->value(subject, kTargetObjectKey) : nullptr;
+  const bool routedToTap = current != nullptr && current->value == tapName_;
+  if (auto restore = restoring_.find(subject); restore != restoring_.end()) {
+    // Our restore landed (or someone else wrote after it): back where it was.
+    if (!routedToTap) {
+      restoring_.erase(restore);
+      journal();
+    }
+    return;
+  }
+  auto it = moves_.find(subject);
+  if (it == moves_.end()) return;
   auto pending = pendingEchoes_.find(subject);
-  if (current != nullptr && current->value == tapName_) {
+  if (routedToTap) {
     if (pending != pendingEchoes_.end() && --pending->second <= 0) pendingEchoes_.erase(pending);
     return;
   }
@@ -105,28 +124,43 @@ void Router::consider(const GraphModel& graph, const NodeRecord& node) {
   if (classifyStream(graph, node, excludedPids_) != StreamVerdict::move) return;
   const MetadataValue* current = graph.defaults->value(node.id, kTargetObjectKey);
   MoveEntry entry{node.id, node.serial, std::nullopt};
-  if (current != nullptr && current->value == tapName_) {
-    // Routed to our tap without a journal entry (a write of ours whose stream
-    // was replaced): ours to undo, with nothing before it.
-    moves_.emplace(node.id, entry);
+  bool restoreUnderWay = false;
+  if (auto restore = restoring_.find(node.id);
+      restore != restoring_.end() && restore->second.serial == node.serial) {
+    // Moved again before our restore was seen: what it had before is still
+    // what the journal holds, whatever the metadata shows right now, and the
+    // restore on its way must be overridden by a new move.
+    entry = restore->second;
+    restoring_.erase(restore);
+    restoreUnderWay = true;
+  } else if (current != nullptr && !namesOneOfOurTaps(graph, *current)) {
+    entry.original = *current;
+  }
+  // A value naming a tap of ours (this run's whose stream was replaced, or a
+  // dead run's) is never an original: such a stream is put back to follow
+  // its own target or the default.
+  moves_.emplace(node.id, entry);
+  if (!restoreUnderWay && current != nullptr && current->value == tapName_) {
     journal();
     return;
   }
-  if (current != nullptr) entry.original = *current;
-  moves_.emplace(node.id, entry);
   // The journal is on disk before the move is made, so a crash right after it
-  // can still be undone.
-  journal();
+  // can still be undone; without it the stream is left where it is.
+  if (!journal()) {
+    moves_.erase(node.id);
+    return;
+  }
   ++pendingEchoes_[node.id];
   writer_.set(node.id, kTargetObjectKey, nullptr, &tapName_);
 }
 
-void Router::journal() {
-  if (!journalSink_) return;
+bool Router::journal() {
+  if (!journalSink_) return true;
   std::vector<MoveEntry> entries;
-  entries.reserve(moves_.size());
+  entries.reserve(moves_.size() + restoring_.size());
   for (const auto& [subject, entry] : moves_) entries.push_back(entry);
-  journalSink_(tapName_, entries);
+  for (const auto& [subject, entry] : restoring_) entries.push_back(entry);
+  return journalSink_(tapName_, entries, engaged_);
 }
 
 }  // namespace hal::pipewire

@@ -7,8 +7,12 @@
 // media role and send every future stream of that role into a dead tap.
 // The original value of each stream's key (value and type, or its absence) is
 // journalled in memory and on disk before it is overwritten, and restored
-// exactly at disengage. A stream whose target.object changes to anything but
-// ours meanwhile (the user moved it) is released: forgotten, never restored.
+// exactly at disengage. A restore stays in the journal until the server shows
+// it back (the stream no longer targets the tap), so a crash at any moment
+// leaves a journal that still holds every stream not yet back. A value that
+// names one of our taps, live or dead, is never taken for an original. A
+// stream whose target.object changes to anything but ours meanwhile (the user
+// moved it) is released: forgotten, never restored.
 //
 // Pure logic over the graph mirror and a metadata writer, so it is tested
 // without a daemon. Loop thread (or any thread holding the loop lock).
@@ -55,16 +59,20 @@ bool restoreMove(const GraphModel& graph, const MoveEntry& entry, std::string_vi
 
 class Router {
  public:
-  // Called with the complete set of moves whenever it changes (the disk journal).
-  using JournalSink =
-      std::function<void(const std::string& tapName, const std::vector<MoveEntry>& moves)>;
+  // Called with every stream still to be put back (moved, or restored but not
+  // yet seen) whenever that set changes, and with `engaged` whether more moves
+  // may follow. Returns false when the journal could not be written.
+  using JournalSink = std::function<bool(const std::string& tapName,
+                                         const std::vector<MoveEntry>& entries, bool engaged)>;
 
   Router(MetadataWriter& writer, JournalSink journal);
 
   // Starts moving streams into `tapName`, leaving the excluded processes' alone.
-  void engage(const GraphModel& graph, std::string tapName, std::set<std::uint64_t> excludedPids);
-  // Restores every stream still held and stops moving. The caller follows it
-  // with a round trip to the server before the tap goes.
+  // The journal is written before the first move; when it cannot be, nothing
+  // is moved, the router stays disengaged and the result is false.
+  bool engage(const GraphModel& graph, std::string tapName, std::set<std::uint64_t> excludedPids);
+  // Restores every stream still held and stops moving. The restores stay in
+  // restoring() until the server echoes them.
   void disengage(const GraphModel& graph);
   // The metadata went away (session manager restart, daemon lost): the moves
   // went with it, so there is nothing to restore. Stays engaged or not as before.
@@ -73,6 +81,7 @@ class Router {
   bool engaged() const { return engaged_; }
   const std::string& tapName() const { return tapName_; }
   const std::map<std::uint32_t, MoveEntry>& moves() const { return moves_; }
+  const std::map<std::uint32_t, MoveEntry>& restoring() const { return restoring_; }
 
   // Graph events, after the mirror was updated.
   void nodeChanged(const GraphModel& graph, const NodeRecord& node);
@@ -84,7 +93,7 @@ class Router {
 
  private:
   void consider(const GraphModel& graph, const NodeRecord& node);
-  void journal();
+  bool journal();
 
   MetadataWriter& writer_;
   JournalSink journalSink_;
@@ -92,6 +101,8 @@ class Router {
   std::string tapName_;
   std::set<std::uint64_t> excludedPids_;
   std::map<std::uint32_t, MoveEntry> moves_;
+  // Restores sent and not yet seen, per subject.
+  std::map<std::uint32_t, MoveEntry> restoring_;
   // Our writes not yet echoed back, per subject. Changes reported before the
   // echo were made before our write and are overridden by it.
   std::map<std::uint32_t, int> pendingEchoes_;

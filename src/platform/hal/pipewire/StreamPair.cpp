@@ -199,8 +199,16 @@ bool StreamPair::connect() {
       std::to_string(config_.maxFrames) + "/" + std::to_string(config_.rate);
   auto common = [&](pw_properties* props) {
     pw_properties_set(props, PW_KEY_MEDIA_TYPE, "Audio");
-    pw_properties_set(props, PW_KEY_NODE_DESCRIPTION,
-                      (config_.applicationName + " Engine").c_str());
+    pw_properties_set(props, PW_KEY_MEDIA_ROLE, "DSP");
+    pw_properties_set(props, PW_KEY_APP_NAME, config_.applicationName.c_str());
+    if (!config_.applicationId.empty()) {
+      pw_properties_set(props, PW_KEY_APP_ID, config_.applicationId.c_str());
+      pw_properties_set(props, PW_KEY_APP_ICON_NAME, config_.applicationId.c_str());
+    }
+    // Our streams live for one run: the session manager keeps no volume or
+    // target of theirs.
+    pw_properties_set(props, "state.restore-props", "false");
+    pw_properties_set(props, "state.restore-target", "false");
     pw_properties_set(props, PW_KEY_NODE_GROUP, config_.group.c_str());
     pw_properties_set(props, "thrummer.instance", config_.markerValue.c_str());
     // WirePlumber 0.4.13 crashes when a node is destroyed within its idle
@@ -218,6 +226,8 @@ bool StreamPair::connect() {
   pw_properties* captureProps = pw_properties_new(nullptr, nullptr);
   common(captureProps);
   pw_properties_set(captureProps, PW_KEY_MEDIA_CATEGORY, "Capture");
+  pw_properties_set(captureProps, PW_KEY_NODE_DESCRIPTION,
+                    (config_.applicationName + " capture").c_str());
   pw_properties_set(captureProps, PW_KEY_NODE_NAME, config_.captureName.c_str());
   pw_properties_set(captureProps, PW_KEY_TARGET_OBJECT, config_.tapNodeName.c_str());
   pw_properties_set(captureProps, PW_KEY_STREAM_CAPTURE_SINK, "true");
@@ -227,6 +237,8 @@ bool StreamPair::connect() {
   pw_properties* playbackProps = pw_properties_new(nullptr, nullptr);
   common(playbackProps);
   pw_properties_set(playbackProps, PW_KEY_MEDIA_CATEGORY, "Playback");
+  pw_properties_set(playbackProps, PW_KEY_NODE_DESCRIPTION,
+                    (config_.applicationName + " output").c_str());
   pw_properties_set(playbackProps, PW_KEY_NODE_NAME, config_.playbackName.c_str());
   pw_properties_set(playbackProps, PW_KEY_TARGET_OBJECT, config_.deviceNodeName.c_str());
   // Shared with the tap: the session manager never links our output into it.

@@ -47,6 +47,7 @@ class StreamPair {
  public:
   struct Config {
     std::string applicationName;
+    std::string applicationId;   // reverse-DNS; also the icon name
     std::string captureName;     // node.name of our capture stream
     std::string playbackName;    // node.name of our playback stream
     std::string tapNodeName;     // the capture's target

@@ -1,0 +1,189 @@
+// thrummer-guardian: undoes the stream moves of a Thrummer that ended
+// without restoring them.
+//
+//   thrummer-guardian JOURNAL INSTANCE-TOKEN     (descriptor 3: the app's socket)
+//
+// Started by the app (posix_spawn) before it moves the first stream. It waits
+// on descriptor 3. "release" followed by end-of-file is a normal stop:
+// everything is back, nothing to do. End-of-file alone means the app ended
+// in some other way (killed, crashed): the guardian connects to the sound
+// server, puts each stream of the journal back to its own previous target
+// (the "default" metadata's default device is never touched), removes nodes
+// of that instance still in the graph, deletes the journal once the server
+// shows every stream back, and exits. A journal it cannot finish stays for
+// the app's next start.
+
+#include <pipewire/pipewire.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/hal/pipewire/MoveJournal.h"
+#include "platform/hal/pipewire/Registry.h"
+#include "platform/log/Log.h"
+#include "thrummer/BuildConfig.h"
+
+namespace {
+
+using namespace hal::pipewire;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAppFd = 3;
+// How long the guardian keeps trying: a sound server that is restarting
+// itself comes back within this; else the app's next start finishes the job.
+constexpr std::chrono::seconds kConnectPatience{10};
+constexpr std::chrono::seconds kConfirmPatience{5};
+
+logging::Logger& log() {
+  static logging::Logger logger(thrummer::build::kAppId, "guardian");
+  return logger;
+}
+
+// Blocks until the app's end closes; true when it said goodbye first.
+bool appReleasedUs() {
+  std::string received;
+  char buffer[64];
+  for (;;) {
+    const ssize_t n = ::read(kAppFd, buffer, sizeof(buffer));
+    if (n > 0) {
+      received.append(buffer, std::size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  return received.find("release\n") != std::string::npos;
+}
+
+std::optional<JournalContents> readJournal(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return parseJournal(text.str());
+}
+
+struct Watcher final : RegistryObserver {
+  bool metadataReady = false;
+  bool changed = false;
+  void nodeChanged(const NodeRecord&) override { changed = true; }
+  void nodeRemoved(const NodeRecord&) override { changed = true; }
+  void clientChanged(std::uint32_t) override {}
+  void topologyChanged() override {}
+  void metadataSynced(const std::string& name) override {
+    if (name == "default") metadataReady = true;
+  }
+  void metadataRemoved(const std::string& name) override {
+    if (name == "default") metadataReady = false;
+  }
+  void metadataChanged(const std::string&, std::uint32_t, std::string_view) override {
+    changed = true;
+  }
+};
+
+struct CoreState {
+  bool broken = false;
+  Registry* registry = nullptr;  // completes its metadata reads on each done
+};
+
+// One connection: waits for the "default" metadata, restores, confirms.
+// Returns 0 when the journal is done with, 1 to try again, 2 to give up.
+int undoOnce(pw_loop* loop, pw_context* context, const std::string& journalPath,
+             const std::string& token, Clock::time_point giveUpAt) {
+  pw_core* core = pw_context_connect(context, nullptr, 0);
+  if (core == nullptr) return 1;
+  CoreState state;
+  spa_hook coreHook{};
+  static const pw_core_events events = [] {
+    pw_core_events e{};
+    e.version = PW_VERSION_CORE_EVENTS;
+    e.done = [](void* data, std::uint32_t id, int seq) {
+      auto& state = *static_cast<CoreState*>(data);
+      if (id == PW_ID_CORE && state.registry != nullptr) state.registry->coreDone(seq);
+    };
+    e.error = [](void* data, std::uint32_t id, int, int res, const char*) {
+      if (id == PW_ID_CORE && res == -EPIPE) static_cast<CoreState*>(data)->broken = true;
+    };
+    return e;
+  }();
+  pw_core_add_listener(core, &coreHook, &events, &state);
+  GraphModel graph;
+  Watcher watcher;
+  int result = 1;
+  {
+    Registry registry(core, graph, watcher);
+    state.registry = &registry;
+    auto runUntil = [&](auto done, Clock::time_point until) {
+      while (!done() && !state.broken && Clock::now() < until) pw_loop_iterate(loop, 20);
+      return done();
+    };
+    if (runUntil([&] { return watcher.metadataReady; }, giveUpAt)) {
+      std::optional<JournalContents> journal = readJournal(journalPath);
+      if (!journal) {
+        result = 0;  // released meanwhile, or never held anything
+      } else {
+        const int restored = restoreStaleJournal(graph, *journal, registry);
+        // Whatever of that instance is still in the graph (a hung process's
+        // nodes do not go by themselves).
+        for (const auto& [id, node] : graph.nodes) {
+          const std::string* marker = find(node.props, kMarkerKey);
+          if (marker != nullptr && *marker == token) registry.destroyGlobal(id);
+        }
+        const bool undone = runUntil([&] { return journalUndone(graph, *journal); },
+                                     std::min(giveUpAt, Clock::now() + kConfirmPatience));
+        if (undone) {
+          ::unlink(journalPath.c_str());
+          log().info("put %d streams of a stopped Thrummer back where they were", restored);
+          result = 0;
+        } else {
+          result = state.broken ? 1 : 2;
+        }
+      }
+    }
+    state.registry = nullptr;
+  }
+  spa_hook_remove(&coreHook);
+  pw_core_disconnect(core);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s JOURNAL INSTANCE-TOKEN (started by Thrummer)\n", argv[0]);
+    return 2;
+  }
+  // The app's terminal is not ours: only its end of the socket counts.
+  ::signal(SIGHUP, SIG_IGN);
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+  if (appReleasedUs()) return 0;
+  ::close(kAppFd);
+  const std::string journalPath = argv[1];
+  const std::string token = argv[2];
+  if (::access(journalPath.c_str(), F_OK) != 0) return 0;
+
+  pw_init(nullptr, nullptr);
+  pw_loop* loop = pw_loop_new(nullptr);
+  pw_context* context = pw_context_new(loop, nullptr, 0);
+  const auto giveUpAt = Clock::now() + kConnectPatience;
+  int result = 1;
+  pw_loop_enter(loop);
+  while (result == 1 && Clock::now() < giveUpAt) {
+    result = undoOnce(loop, context, journalPath, token, giveUpAt);
+    if (result == 1) pw_loop_iterate(loop, 100);
+  }
+  pw_loop_leave(loop);
+  if (result != 0)
+    log().warning("could not put the streams of a stopped Thrummer back; its next start will");
+  pw_context_destroy(context);
+  pw_loop_destroy(loop);
+  pw_deinit();
+  return result == 0 ? 0 : 1;
+}
