@@ -89,9 +89,9 @@ TEST_P(PipeWireIdle, NothingRunsWhileNothingPlaysAndTheFirstCycleOfAStreamIsProc
   std::string tapNode, captureNode, playbackNode;
   ASSERT_TRUE(itest::waitFor(
       [&] {
-        tapNode = itest::ourNode("thrummer_tap_");
-        captureNode = itest::ourNode("thrummer_capture_");
-        playbackNode = itest::ourNode("thrummer_playback_");
+        tapNode = itest::ourNode("thrummer.tap");
+        captureNode = itest::ourNode("thrummer.capture");
+        playbackNode = itest::ourNode("thrummer.output");
         return !tapNode.empty() && !captureNode.empty() && !playbackNode.empty();
       },
       5s));
