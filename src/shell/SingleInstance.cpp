@@ -144,7 +144,9 @@ bool SingleInstance::waitWhileStopping(std::chrono::milliseconds timeout) {
     if (takeOverIfFree()) return true;
     QLocalSocket socket;
     socket.connectToServer(socketPath());
-    if (socket.waitForConnected(100)) return false;
+    // A holder that got its quit signal an instant ago may still accept the
+    // connection; it drops it as it stops listening. One that keeps it runs.
+    if (socket.waitForConnected(100) && !socket.waitForDisconnected(300)) return false;
     if (clock.elapsed() >= timeout.count()) return false;
     QThread::msleep(20);
   }

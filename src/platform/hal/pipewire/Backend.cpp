@@ -621,7 +621,7 @@ bool Backend::journalMoves(const std::string& tapName, const std::vector<MoveEnt
   if (!journal_.write(tapName, entries)) {
     if (journal_.error() != journalError_)
       log().warning("cannot write the routing journal (%{public}s); no stream is moved",
-                 journal_.error().c_str());
+                    journal_.error().c_str());
     journalError_ = journal_.error();
     if (entries.empty()) stopGuardian(true);
     return false;
