@@ -146,6 +146,14 @@ int main(int argc, char** argv) {
   // The user's language, for the panel and for the command line's own texts.
   ui::installTranslations(app);
 
+  // From here on a quit signal ends the process in order, even one that
+  // arrives before the main loop runs (it is read once the loop starts).
+  std::string quitReason = "a quit request";
+  shell::QuitSignals quitSignals([&quitReason](int signal) {
+    quitReason = signalName(signal);
+    QCoreApplication::quit();
+  });
+
   const shell::CommandLine command = shell::parseCommandLine(QCoreApplication::arguments());
   switch (command.action) {
     case shell::CommandLine::Action::help:
@@ -232,11 +240,6 @@ int main(int argc, char** argv) {
     return QStringList{QStringLiteral("error 1 shutting down")};
   });
 
-  std::string quitReason = "a quit request";
-  shell::QuitSignals quitSignals([&quitReason](int signal) {
-    quitReason = signalName(signal);
-    QCoreApplication::quit();
-  });
   // For demos and bug reports: the self-test opens the panel and leaves a
   // picture of it, as it was at the result line, in this file.
   const QString screenshot =
