@@ -1,0 +1,88 @@
+// libFuzzer target: the settings loader on arbitrary file contents. Each input
+// becomes settings.json; the store opens it, every setting is read the way
+// the application reads it, one setting is saved, and the saved file must open
+// again without being set aside. Crashes, hangs, sanitizer reports and a
+// saved file that does not load back are the findings.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/defaults/JsonSettingsStore.h"
+#include "platform/log/Log.h"
+#include "support/ManualMainQueue.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The keys the application reads, the user's presets included.
+const char* const kKeys[] = {"enabled",    "boostPercent", "eqEnabled",       "bandGains",
+                             "presetName", "deviceMode",   "pinnedDeviceUID", "userPresets"};
+
+struct Fixture {
+  fs::path directory;
+  std::shared_ptr<logging::CaptureSink> log = std::make_shared<logging::CaptureSink>();
+  Fixture() {
+    std::string pattern = (fs::temp_directory_path() / "thrummer-fuzz-settings.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    directory = pattern;
+    logging::setSink(log);
+  }
+  ~Fixture() {
+    std::error_code error;
+    fs::remove_all(directory, error);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture instance;
+  return instance;
+}
+
+void readEverything(const defaults::SettingsStore& store) {
+  for (const char* key : kKeys) {
+    (void)store.objectForKey(key);
+    (void)store.doubleForKey(key);
+    (void)store.boolForKey(key);
+    (void)store.arrayForKey(key);
+    (void)store.stringForKey(key);
+    (void)store.objectValueForKey(key);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Fixture& f = fixture();
+  std::error_code error;
+  fs::remove_all(f.directory / "thrummer", error);
+  fs::create_directories(f.directory / "thrummer");
+  const fs::path file = f.directory / "thrummer" / "settings.json";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  }
+
+  sim::ManualMainQueue queue;
+  {
+    defaults::JsonSettingsStore store(queue, file, std::chrono::milliseconds(0));
+    readEverything(store);
+    store.setBool(true, "eqEnabled");  // the save writes every kept key back
+    if (!store.flush()) std::abort();  // a regular file, set aside or not, is writable
+  }
+  queue.runPending();
+  f.log->clear();
+
+  defaults::JsonSettingsStore again(queue, file, std::chrono::milliseconds(0));
+  if (again.setAsidePath()) std::abort();  // what we saved must load back
+  if (again.objectForKey("eqEnabled") != defaults::Value{true}) std::abort();
+  readEverything(again);
+  f.log->clear();
+  return 0;
+}
