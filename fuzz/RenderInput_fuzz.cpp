@@ -6,7 +6,6 @@
 // other than 1 or 2 on failure.
 
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,26 +15,14 @@
 
 #include "render/RenderJob.h"
 #include "render/RenderOptions.h"
+#include "support/TempDirectory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Fixture {
-  fs::path directory;
-  Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "thrummer-fuzz-render.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    directory = pattern;
-  }
-  ~Fixture() {
-    std::error_code error;
-    fs::remove_all(directory, error);
-  }
-};
-
-Fixture& fixture() {
-  static Fixture instance;
+const testsupport::TempDirectory& scratch() {
+  static testsupport::TempDirectory instance;
   return instance;
 }
 
@@ -48,7 +35,7 @@ std::size_t entries(const fs::path& directory) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path& directory = fixture().directory;
+  const fs::path& directory = scratch().path();
   const fs::path input = directory / "in.wav";
   const fs::path output = directory / "out.wav";
   std::error_code error;

@@ -4,8 +4,6 @@
 // again without being set aside. Crashes, hangs, sanitizer reports and a
 // saved file that does not load back are the findings.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "platform/defaults/JsonSettingsStore.h"
 #include "platform/log/Log.h"
 #include "support/ManualMainQueue.h"
+#include "support/TempDirectory.h"
 
 namespace {
 
@@ -26,18 +25,9 @@ const char* const kKeys[] = {"enabled",    "boostPercent", "eqEnabled",       "b
                              "presetName", "deviceMode",   "pinnedDeviceUID", "userPresets"};
 
 struct Fixture {
-  fs::path directory;
+  testsupport::TempDirectory directory;
   std::shared_ptr<logging::CaptureSink> log = std::make_shared<logging::CaptureSink>();
-  Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "thrummer-fuzz-settings.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    directory = pattern;
-    logging::setSink(log);
-  }
-  ~Fixture() {
-    std::error_code error;
-    fs::remove_all(directory, error);
-  }
+  Fixture() { logging::setSink(log); }
 };
 
 Fixture& fixture() {

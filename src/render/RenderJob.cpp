@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/defaults/AtomicFile.h"
 #include "render/FloatFrames.h"
 
 namespace render {
@@ -188,15 +189,6 @@ class TemporaryOutput {
   bool committed_ = false;
 };
 
-std::string kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 // A descriptor closed with its owner.
 class Descriptor {
  public:
@@ -228,7 +220,7 @@ std::optional<RenderFailure> openInput(const std::string& path, Descriptor& inpu
   }
   if (!S_ISREG(info.st_mode)) {
     if (S_ISDIR(info.st_mode)) return usageFailure("cannot read " + path + ": it is a directory");
-    return usageFailure("cannot read " + path + ": it is " + kindOf(info.st_mode) +
+    return usageFailure("cannot read " + path + ": it is " + defaults::fileKind(info.st_mode) +
                         "; only regular files are read");
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -247,7 +239,7 @@ std::optional<RenderFailure> checkOutput(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
   if (S_ISDIR(info.st_mode)) return usageFailure("cannot write " + path + ": it is a directory");
-  return usageFailure("cannot write " + path + ": it is " + kindOf(info.st_mode) +
+  return usageFailure("cannot write " + path + ": it is " + defaults::fileKind(info.st_mode) +
                       "; only a regular file is replaced");
 }
 

@@ -66,6 +66,15 @@ fs::path configHome() {
   return fs::path("/.config");
 }
 
+std::string fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
 std::string FileError::reason() const {
   return std::error_code(errorNumber, std::generic_category()).message();
 }

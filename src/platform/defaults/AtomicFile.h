@@ -27,6 +27,11 @@ struct FileError {
   std::string reason() const;
 };
 
+// What a file of this type is, for messages: "a directory", "a FIFO",
+// "a character device", "a block device", "a socket", else "not a regular
+// file" (links are followed before a mode gets here).
+std::string fileKind(mode_t mode);
+
 // Creates `directory` and its missing parents with `mode` (the base-directory
 // rules ask for 0700). An existing directory is left as it is.
 std::optional<FileError> createDirectories(const std::filesystem::path& directory,

@@ -83,15 +83,6 @@ std::string errorText(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-std::string kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 // Where the settings really are. A symbolic link is followed to its final
 // target, so a linked dotfile stays linked. A dangling link is written through
 // (its target is created, as any editor saving through the link would) when
@@ -137,7 +128,7 @@ ReadResult readSettingsFile(const fs::path& path, std::string& contents, std::st
     return ReadResult::refused;
   }
   if (!S_ISREG(identity.st_mode)) {
-    problem = "it is " + kindOf(identity.st_mode);
+    problem = "it is " + fileKind(identity.st_mode);
     return ReadResult::refused;
   }
   // O_NOFOLLOW and O_NONBLOCK: should the path change into a link or a FIFO
