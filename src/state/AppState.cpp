@@ -456,6 +456,12 @@ std::string AppState::addUserPreset(EQPreset preset) {
   return preset.name;
 }
 
+std::string AppState::importPreset(const PresetImport& import) {
+  std::string name = addUserPreset(import.preset);
+  if (import.fit) setBoostPercent(boostWithPreamp(_boostPercent, import.fit->preampDB));
+  return name;
+}
+
 EQPreset AppState::presetNamed(const std::string& name) const {
   for (const EQPreset& preset : EQPreset::all())
     if (preset.name == name) return preset;

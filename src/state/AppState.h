@@ -16,6 +16,7 @@
 #include "platform/defaults/SettingsStore.h"
 #include "state/DeviceMode.h"
 #include "state/EQPreset.h"
+#include "state/PresetImport.h"
 
 namespace hal {
 class AudioHardware;
@@ -104,6 +105,10 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   // its name ("Name 2", …; "Imported" when the name is unusable) and applies
   // it. Gives the name it got.
   std::string addUserPreset(EQPreset preset);
+  // Takes an imported file in: adds its preset (addUserPreset) and, for a
+  // fitted curve, folds the fit's preamp into the boost (boostWithPreamp).
+  // Gives the name the preset got.
+  std::string importPreset(const PresetImport& import);
   // The built-in or user preset with exactly this name, else Flat (as
   // EQPreset::named). Built-ins come first; the names never collide.
   EQPreset presetNamed(const std::string& name) const;

@@ -349,3 +349,55 @@ TEST(PresetFile, RoundTripsAndRefusesWhatIsNoPreset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PresetImport, APresetFileOrAFittedCurveBecomesAUserPresetAndThePreampLowersTheBoost) {
+  AppStateHarness h;
+  AppState& state = h.make();
+  state.setBoostPercent(150);
+
+  const auto file = state::readPresetImport(state::presetFileText(EQPreset{"Desk", kMine}),
+                                            "desk.thrummer-preset.json", 48000);
+  ASSERT_TRUE(std::holds_alternative<state::PresetImport>(file)) << std::get<std::string>(file);
+  EXPECT_FALSE(std::get<state::PresetImport>(file).fit);
+  EXPECT_EQ(state.importPreset(std::get<state::PresetImport>(file)), "Desk");
+  EXPECT_EQ(state.bandGains(), kMine);
+  EXPECT_EQ(state.boostPercent(), 150) << "a preset file leaves the boost alone";
+
+  // +6 dB at 1 kHz on a flat line: the fit lifts band 6 and asks for about
+  // -6 dB of preamp, so the boost halves (150 % -> 75 %, rounded down).
+  const auto curve = state::readPresetImport("GraphicEQ: 20 0; 500 0; 1000 6; 2000 0; 20000 0",
+                                             "HD 600 GraphicEQ.txt", 48000);
+  ASSERT_TRUE(std::holds_alternative<state::PresetImport>(curve)) << std::get<std::string>(curve);
+  const auto& import = std::get<state::PresetImport>(curve);
+  ASSERT_TRUE(import.fit);
+  EXPECT_EQ(import.preset.name, "HD 600 GraphicEQ");
+  EXPECT_GT(import.preset.gains[5], 3);
+  EXPECT_LT(import.fit->preampDB, -4);
+  EXPECT_EQ(state.importPreset(import), "HD 600 GraphicEQ");
+  EXPECT_EQ(state.presetName(), "HD 600 GraphicEQ");
+  EXPECT_TRUE(state.eqEnabled());
+  EXPECT_EQ(state.boostPercent(), state::boostWithPreamp(150, import.fit->preampDB));
+  EXPECT_LT(state.boostPercent(), 150 * std::pow(10, (import.fit->preampDB) / 20) + 1e-9);
+
+  const auto refused = state::readPresetImport("GraphicEQ: 20 x", "bad.txt", 48000);
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused).rfind("not a GraphicEQ curve: ", 0), 0u);
+}
+
+TEST(PresetImport, ThePreampMovesTheBoostWithinTheSlidersRangeAndNeverRaisesIt) {
+  struct Case {
+    double boost, preamp, expected;
+  };
+  const Case cases[] = {
+      {100, 0, 100},  {100, 20 * std::log10(0.5), 50},
+      {100, -3, 70},  {300, -20, 30},
+      {100, -20, 25}, {10, -6, 10},
+      {400, 0, 300},  {100, 3, 141},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(state::boostWithPreamp(c.boost, c.preamp), c.expected) << c.boost << " " << c.preamp;
+}
+
+}  // namespace
