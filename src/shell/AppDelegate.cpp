@@ -138,6 +138,19 @@ void AppDelegate::updateMenu() {
   actions.quit = [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->platform_.application.terminate(nullptr);
   };
+  // Import… and Export… run the platform's dialogs on the model, when it
+  // has them.
+  auto onModel = [this](const std::function<void(const std::shared_ptr<state::AppState>&)>& hook) {
+    std::function<void()> run;
+    if (hook) {
+      run = [weak = weak_from_this(), hook] {
+        if (auto self = weak.lock()) hook(self->state_);
+      };
+    }
+    return run;
+  };
+  actions.importPreset = onModel(platform_.importPreset);
+  actions.exportPreset = onModel(platform_.exportPreset);
   std::vector<appkit::MenuItem> items;
   std::string detail;
   // Rebuilt whenever anything it shows (or the tool tip says) changes; the

@@ -46,6 +46,10 @@ struct DelegatePlatform {
       makeHostingController;
   // The product's web site; a text that does not parse gives no site link.
   std::string siteAddress;
+  // The tray's "Import…" and "Export…" (file dialogs); unset, the entries
+  // are disabled.
+  std::function<void(const std::shared_ptr<state::AppState>&)> importPreset;
+  std::function<void(const std::shared_ptr<state::AppState>&)> exportPreset;
 };
 
 // Whether the environment or the arguments ask for the self-test.

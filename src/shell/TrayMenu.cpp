@@ -95,11 +95,25 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
                                st.applyPreset(state::EQPreset::named(name));
                              })));
   }
+  if (!s.userPresets().empty()) presets.push_back(MenuItem::separator());
+  for (const auto& preset : s.userPresets()) {
+    presets.push_back(toggle(preset.name, preset.name == s.presetName(),
+                             onState(state, [name = preset.name](state::AppState& st) {
+                               st.applyPreset(st.presetNamed(name));
+                             })));
+  }
   MenuItem presetMenu =
       submenu(translated(QT_TRANSLATE_NOOP("TrayMenu", "Preset")), std::move(presets));
   // As in the panel: presets are picked while the equaliser is on.
   presetMenu.enabled = s.eqEnabled();
   items.push_back(std::move(presetMenu));
+
+  MenuItem importItem = action(translated(QT_TRANSLATE_NOOP("TrayMenu", "Import\u2026")), actions.importPreset);
+  importItem.enabled = bool(actions.importPreset);
+  items.push_back(std::move(importItem));
+  MenuItem exportItem = action(translated(QT_TRANSLATE_NOOP("TrayMenu", "Export\u2026")), actions.exportPreset);
+  exportItem.enabled = bool(actions.exportPreset);
+  items.push_back(std::move(exportItem));
 
   std::vector<MenuItem> boosts;
   for (double percent : kTrayBoostPresets) {

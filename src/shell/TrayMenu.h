@@ -1,8 +1,9 @@
 #pragma once
 // The tray's context menu. Many trays show a menu on click and never deliver
 // the activation the popover needs, so the menu carries the core controls too:
-// processing on/off, the output device, the equaliser and its preset, a few
-// boost settings, the panel and quit. Every entry acts through the same
+// processing on/off, the output device, the equaliser and its preset (the
+// built-ins, then the user's), importing and exporting presets, a few boost
+// settings, the panel and quit. Every entry acts through the same
 // AppState operations as the panel. Main thread.
 
 #include <functional>
@@ -23,6 +24,9 @@ inline constexpr double kTrayBoostPresets[] = {100, 150, 200, 300};
 struct TrayMenuActions {
   std::function<void()> openPanel;
   std::function<void()> quit;
+  // "Import…" and "Export…"; an entry without its action is disabled.
+  std::function<void()> importPreset;
+  std::function<void()> exportPreset;
 };
 
 // The menu for the model as it is now. The entries hold the model weakly.

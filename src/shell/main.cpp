@@ -24,6 +24,7 @@
 #include "platform/services/XdgAutostartLoginItemService.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
+#include "shell/PresetFileDialogs.h"
 #include "shell/QuitSignals.h"
 #include "shell/RemoteControl.h"
 #include "shell/SingleInstance.h"
@@ -229,6 +230,8 @@ int main(int argc, char** argv) {
             return controller;
           },
       .siteAddress = thrummer::build::kSiteUrl,
+      .importPreset = shell::importPresetInteractively,
+      .exportPreset = shell::exportPresetInteractively,
   };
   std::shared_ptr<shell::AppDelegate> delegate = shell::AppDelegate::make(std::move(platform));
   instance.setOnHandOver([weak = std::weak_ptr(delegate)] {

@@ -4,6 +4,7 @@
 #include "DelegateHarness.h"
 #include "audio/AudioEngine.h"
 #include "shell/MenuBarIcon.h"
+#include "shell/PresetFileDialogs.h"
 
 namespace {
 
@@ -295,6 +296,19 @@ TEST(AppDelegate, TrayMenuMirrorsTheCoreControls) {
   EXPECT_EQ(state.presetName(), "Rock");
   EXPECT_TRUE(checked(entry(menu(), "Preset/Rock")));
 
+  // The user's presets follow the built-ins.
+  ASSERT_EQ(state.saveUserPreset("Desk"), std::nullopt);
+  ASSERT_NE(entry(menu(), "Preset/Desk"), nullptr);
+  EXPECT_TRUE(checked(entry(menu(), "Preset/Desk")));
+  entry(menu(), "Preset/Flat")->action();
+  entry(menu(), "Preset/Desk")->action();
+  EXPECT_EQ(state.presetName(), "Desk");
+  EXPECT_EQ(state.bandGains(), state::EQPreset::rock.gains);
+  entry(menu(), "Import\u2026")->action();
+  entry(menu(), "Export\u2026")->action();
+  EXPECT_EQ(h.imports, 1);
+  EXPECT_EQ(h.exports, 1);
+
   entry(menu(), "Boost/200%")->action();
   EXPECT_EQ(state.boostPercent(), 200);
   EXPECT_TRUE(checked(entry(menu(), "Boost/200%")));
@@ -306,6 +320,19 @@ TEST(AppDelegate, TrayMenuMirrorsTheCoreControls) {
   EXPECT_TRUE(h.popover->isShown());
   entry(menu(), "Quit Thrummer")->action();
   EXPECT_EQ(h.application.terminations, 1);
+}
+
+TEST(AppDelegate, TheImportConfirmationShowsTheFitsErrorAndTheBoostItFolds) {
+  state::BandFit fit;
+  fit.rmsErrorDB = 0.523;
+  fit.preampDB = -3.84;
+  EXPECT_EQ(shell::fitConfirmationText("HD 600", fit, 150, 96),
+            "\u201CHD 600\u201D fitted to the ten bands.\n"
+            "Fit error: 0.52 dB RMS over 20 Hz\u201320 kHz.\n"
+            "Preamp \u22123.8 dB, folded into the boost: 150% \u2192 96%.");
+  fit.preampDB = 0;
+  EXPECT_THAT(shell::fitConfirmationText("Flat one", fit, 100, 100),
+              ::testing::EndsWith("Preamp 0.0 dB; the boost stays at 100%."));
 }
 
 TEST(AppDelegate, TrayMenuFollowsDeviceChanges) {

@@ -20,6 +20,9 @@ class DelegateHarness {
   }
   ~DelegateHarness() { delegate.reset(); }
 
+  int imports = 0;  // the tray's Import… and Export… hooks ran
+  int exports = 0;
+
   shell::AppDelegate& make(std::string siteAddress = "https://thrummer.org/") {
     shell::DelegatePlatform platform{
         .state = state::Platform{app.hal, app.queue, app.memory, app.capture, app.loginItems},
@@ -39,6 +42,8 @@ class DelegateHarness {
               return std::make_shared<appkit::fake::FakeViewController>(calls);
             },
         .siteAddress = std::move(siteAddress),
+        .importPreset = [this](const std::shared_ptr<state::AppState>&) { ++imports; },
+        .exportPreset = [this](const std::shared_ptr<state::AppState>&) { ++exports; },
     };
     delegate = shell::AppDelegate::make(std::move(platform));
     return *delegate;

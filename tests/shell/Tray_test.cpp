@@ -291,6 +291,8 @@ class TrayTest : public ::testing::Test {
               return controller;
             },
         .siteAddress = "https://thrummer.org/",
+        .importPreset = {},
+        .exportPreset = {},
     };
     delegate_ = shell::AppDelegate::make(std::move(platform));
     delegate_->applicationDidFinishLaunching();
