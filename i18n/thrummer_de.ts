@@ -345,6 +345,61 @@
     </message>
 </context>
 <context>
+    <name>PresetFiles</name>
+    <message>
+        <source>“%1” fitted to the ten bands.</source>
+        <translation>„%1“ an die zehn Bänder angepasst.</translation>
+    </message>
+    <message>
+        <source>Fit error: %1 dB RMS over 20 Hz–20 kHz.</source>
+        <translation>Abweichung: %1 dB RMS über 20 Hz–20 kHz.</translation>
+    </message>
+    <message>
+        <source>Preamp %1 dB, folded into the boost: %2% → %3%.</source>
+        <translation>Vorverstärkung %1 dB, in die Verstärkung übernommen: %2 % → %3 %.</translation>
+    </message>
+    <message>
+        <source>Preamp %1 dB; the boost stays at %2%.</source>
+        <translation>Vorverstärkung %1 dB; die Verstärkung bleibt bei %2 %.</translation>
+    </message>
+    <message>
+        <source>Import Preset</source>
+        <translation>Voreinstellung importieren</translation>
+    </message>
+    <message>
+        <source>Presets and GraphicEQ curves (*.thrummer-preset.json *.txt);;All files (*)</source>
+        <translation>Voreinstellungen und GraphicEQ-Kurven (*.thrummer-preset.json *.txt);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>“%1” cannot be read: %2</source>
+        <translation>„%1“ kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>“%1” is too large for a preset or a curve.</source>
+        <translation>„%1“ ist zu groß für eine Voreinstellung oder eine Kurve.</translation>
+    </message>
+    <message>
+        <source>“%1” cannot be imported: %2</source>
+        <translation>„%1“ kann nicht importiert werden: %2</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>Importieren</translation>
+    </message>
+    <message>
+        <source>Export Preset</source>
+        <translation>Voreinstellung exportieren</translation>
+    </message>
+    <message>
+        <source>Thrummer presets (*.thrummer-preset.json)</source>
+        <translation>Thrummer-Voreinstellungen (*.thrummer-preset.json)</translation>
+    </message>
+    <message>
+        <source>“%1” cannot be written: %2</source>
+        <translation>„%1“ kann nicht geschrieben werden: %2</translation>
+    </message>
+</context>
+<context>
     <name>PresetPicker</name>
     <message>
         <source>Preset</source>
@@ -450,6 +505,14 @@
     <message>
         <source>Quit Thrummer</source>
         <translation>Thrummer beenden</translation>
+    </message>
+    <message>
+        <source>Import…</source>
+        <translation>Importieren …</translation>
+    </message>
+    <message>
+        <source>Export…</source>
+        <translation>Exportieren …</translation>
     </message>
 </context>
 <context>

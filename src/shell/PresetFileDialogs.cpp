@@ -21,10 +21,6 @@ namespace {
 // A preset file is a few hundred bytes and a curve a few kilobytes.
 constexpr qint64 kMaxImportBytes = 1 << 20;
 
-QString tr(const char* text) {
-  return QCoreApplication::translate("PresetFiles", text);
-}
-
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
 }
@@ -46,15 +42,20 @@ QString formatted(double value, int decimals) {
 std::string fitConfirmationText(const std::string& name, const state::BandFit& fit,
                                 double boostBefore, double boostAfter) {
   QString text =
-      tr("\u201C%1\u201D fitted to the ten bands.").arg(qs(name)) + "\n" +
-      tr("Fit error: %1 dB RMS over 20 Hz\u201320 kHz.").arg(formatted(fit.rmsErrorDB, 2)) + "\n";
+      QCoreApplication::translate("PresetFiles", "\u201C%1\u201D fitted to the ten bands.")
+          .arg(qs(name)) +
+      "\n" +
+      QCoreApplication::translate("PresetFiles", "Fit error: %1 dB RMS over 20 Hz\u2013" "20 kHz.")
+          .arg(formatted(fit.rmsErrorDB, 2)) +
+      "\n";
   if (boostAfter != boostBefore) {
-    text += tr("Preamp %1 dB, folded into the boost: %2% \u2192 %3%.")
+    text += QCoreApplication::translate("PresetFiles",
+                                        "Preamp %1 dB, folded into the boost: %2% \u2192 %3%.")
                 .arg(formatted(fit.preampDB, 1))
                 .arg(int(boostBefore))
                 .arg(int(boostAfter));
   } else {
-    text += tr("Preamp %1 dB; the boost stays at %2%.")
+    text += QCoreApplication::translate("PresetFiles", "Preamp %1 dB; the boost stays at %2%.")
                 .arg(formatted(fit.preampDB, 1))
                 .arg(int(boostBefore));
   }
@@ -63,18 +64,23 @@ std::string fitConfirmationText(const std::string& name, const state::BandFit& f
 
 void importPresetInteractively(const std::shared_ptr<state::AppState>& state) {
   const QString path = QFileDialog::getOpenFileName(
-      nullptr, tr("Import Preset"), QDir::homePath(),
-      tr("Presets and GraphicEQ curves (*.thrummer-preset.json *.txt);;All files (*)"));
+      nullptr, QCoreApplication::translate("PresetFiles", "Import Preset"), QDir::homePath(),
+      QCoreApplication::translate(
+          "PresetFiles",
+          "Presets and GraphicEQ curves (*.thrummer-preset.json *.txt);;All files (*)"));
   if (path.isEmpty() || !state) return;
   const QString fileName = QFileInfo(path).fileName();
-  const QString title = tr("Import Preset");
+  const QString title = QCoreApplication::translate("PresetFiles", "Import Preset");
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    showError(title, tr("\u201C%1\u201D cannot be read: %2").arg(fileName, file.errorString()));
+    showError(title, QCoreApplication::translate("PresetFiles", "\u201C%1\u201D cannot be read: %2")
+                         .arg(fileName, file.errorString()));
     return;
   }
   if (file.size() > kMaxImportBytes) {
-    showError(title, tr("\u201C%1\u201D is too large for a preset or a curve.").arg(fileName));
+    showError(title, QCoreApplication::translate(
+                         "PresetFiles", "\u201C%1\u201D is too large for a preset or a curve.")
+                         .arg(fileName));
     return;
   }
   const QByteArray bytes = file.readAll();
@@ -82,7 +88,9 @@ void importPresetInteractively(const std::shared_ptr<state::AppState>& state) {
       state::readPresetImport(std::string_view(bytes.constData(), bytes.size()),
                               fileName.toStdString(), state->engine().dsp->sampleRateInHz());
   if (const auto* error = std::get_if<std::string>(&read)) {
-    showError(title, tr("\u201C%1\u201D cannot be imported: %2").arg(fileName, qs(*error)));
+    showError(title,
+              QCoreApplication::translate("PresetFiles", "\u201C%1\u201D cannot be imported: %2")
+                  .arg(fileName, qs(*error)));
     return;
   }
   const auto& import = std::get<state::PresetImport>(read);
@@ -92,7 +100,8 @@ void importPresetInteractively(const std::shared_ptr<state::AppState>& state) {
     QMessageBox box(QMessageBox::Question, title,
                     qs(fitConfirmationText(import.preset.name, *import.fit, before, after)),
                     QMessageBox::Cancel);
-    QPushButton* accept = box.addButton(tr("Import"), QMessageBox::AcceptRole);
+    QPushButton* accept = box.addButton(QCoreApplication::translate("PresetFiles", "Import"),
+                                        QMessageBox::AcceptRole);
     box.setDefaultButton(accept);
     box.exec();
     if (box.clickedButton() != accept) return;
@@ -105,16 +114,17 @@ void exportPresetInteractively(const std::shared_ptr<state::AppState>& state) {
   const state::EQPreset preset{state->presetName(), state->bandGains()};
   QString suggested = qs(preset.name).replace('/', '-');
   const QString path = QFileDialog::getSaveFileName(
-      nullptr, tr("Export Preset"),
+      nullptr, QCoreApplication::translate("PresetFiles", "Export Preset"),
       QDir::home().filePath(suggested + qs(std::string(state::kPresetFileSuffix))),
-      tr("Thrummer presets (*.thrummer-preset.json)"));
+      QCoreApplication::translate("PresetFiles", "Thrummer presets (*.thrummer-preset.json)"));
   if (path.isEmpty()) return;
   QSaveFile file(path);
   const std::string text = state::presetFileText(preset);
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
-    showError(tr("Export Preset"), tr("\u201C%1\u201D cannot be written: %2")
-                                       .arg(QFileInfo(path).fileName(), file.errorString()));
+    showError(QCoreApplication::translate("PresetFiles", "Export Preset"),
+              QCoreApplication::translate("PresetFiles", "\u201C%1\u201D cannot be written: %2")
+                  .arg(QFileInfo(path).fileName(), file.errorString()));
   }
 }
 
