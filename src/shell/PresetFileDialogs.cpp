@@ -45,7 +45,9 @@ std::string fitConfirmationText(const std::string& name, const state::BandFit& f
       QCoreApplication::translate("PresetFiles", "\u201C%1\u201D fitted to the ten bands.")
           .arg(qs(name)) +
       "\n" +
-      QCoreApplication::translate("PresetFiles", "Fit error: %1 dB RMS over 20 Hz\u2013" "20 kHz.")
+      QCoreApplication::translate("PresetFiles",
+                                  "Fit error: %1 dB RMS over 20 Hz\u2013"
+                                  "20 kHz.")
           .arg(formatted(fit.rmsErrorDB, 2)) +
       "\n";
   if (boostAfter != boostBefore) {
