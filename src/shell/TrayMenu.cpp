@@ -108,10 +108,12 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
   presetMenu.enabled = s.eqEnabled();
   items.push_back(std::move(presetMenu));
 
-  MenuItem importItem = action(translated(QT_TRANSLATE_NOOP("TrayMenu", "Import\u2026")), actions.importPreset);
+  MenuItem importItem =
+      action(translated(QT_TRANSLATE_NOOP("TrayMenu", "Import\u2026")), actions.importPreset);
   importItem.enabled = bool(actions.importPreset);
   items.push_back(std::move(importItem));
-  MenuItem exportItem = action(translated(QT_TRANSLATE_NOOP("TrayMenu", "Export\u2026")), actions.exportPreset);
+  MenuItem exportItem =
+      action(translated(QT_TRANSLATE_NOOP("TrayMenu", "Export\u2026")), actions.exportPreset);
   exportItem.enabled = bool(actions.exportPreset);
   items.push_back(std::move(exportItem));
 
