@@ -264,6 +264,10 @@
         <source>collapsed</source>
         <translation>eingeklappt</translation>
     </message>
+    <message>
+        <source>%1, unavailable</source>
+        <translation>%1, nicht verfügbar</translation>
+    </message>
 </context>
 <context>
     <name>Footer</name>
@@ -429,6 +433,10 @@
         <source>Save</source>
         <translation>Sichern</translation>
     </message>
+    <message>
+        <source>%1, unavailable</source>
+        <translation>%1, nicht verfügbar</translation>
+    </message>
 </context>
 <context>
     <name>QCommandLineParser</name>
@@ -470,6 +478,13 @@
     <message>
         <source>--eq takes on or off, not %1</source>
         <translation>--eq nimmt on oder off, nicht %1</translation>
+    </message>
+</context>
+<context>
+    <name>ThSlider</name>
+    <message>
+        <source>%1, unavailable</source>
+        <translation>%1, nicht verfügbar</translation>
     </message>
 </context>
 <context>

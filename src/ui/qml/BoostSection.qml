@@ -21,6 +21,7 @@ Column {
             size: 13
             font.weight: Font.DemiBold
             Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Item {
             Layout.fillWidth: true

@@ -57,8 +57,8 @@ RowLayout {
         onClicked: row.model.popUpDevicePicker(picker)
         Keys.onReturnPressed: row.model.popUpDevicePicker(picker)
         Keys.onEnterPressed: row.model.popUpDevicePicker(picker)
-        // A screen reader hears a combo box with its current choice.
-        Accessible.role: Accessible.ComboBox
+        // A screen reader hears the current choice after the name. (Qt 6.4
+        // keeps a button's role whatever the item sets, so it stays a button.)
         Accessible.name: qsTr("Output device")
         Accessible.description: row.model.deviceChoice
     }

@@ -24,6 +24,7 @@ Column {
             size: 13
             font.weight: Font.DemiBold
             Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Item {
             Layout.fillWidth: true
@@ -71,12 +72,15 @@ Column {
                     targetRadius: 3
                 }
             }
-            onClicked: section.showEQRequested(!section.showEQ)
+            onClicked: if (enabled) section.showEQRequested(!section.showEQ)
             Keys.onReturnPressed: section.showEQRequested(!section.showEQ)
             Keys.onEnterPressed: section.showEQRequested(!section.showEQ)
             Accessible.name: qsTr("Bands")
             // Qt's accessibility has no expanded state for a button yet.
-            Accessible.description: section.showEQ ? qsTr("expanded") : qsTr("collapsed")
+            Accessible.description: {
+                const shown = section.showEQ ? qsTr("expanded") : qsTr("collapsed");
+                return enabled ? shown : qsTr("%1, unavailable").arg(shown);
+            }
             contentItem: Row {
                 spacing: 5
 

@@ -20,6 +20,7 @@ RowLayout {
         size: 15
         font.weight: Font.DemiBold
         Accessible.role: Accessible.Heading
+        Accessible.name: text
     }
     Item {
         Layout.fillWidth: true

@@ -20,13 +20,14 @@ Button {
     topPadding: 5
     bottomPadding: 5
     opacity: enabled ? 1.0 : 0.4
-    onClicked: menu.open()
+    // Also not for a screen reader's press while the equaliser is off.
+    onClicked: if (enabled) menu.open()
     Keys.onReturnPressed: menu.open()
     Keys.onEnterPressed: menu.open()
-    // A screen reader hears a combo box with the current preset.
-    Accessible.role: Accessible.ComboBox
+    // A screen reader hears the current preset after the name. (Qt 6.4
+    // keeps a button's role whatever the item sets, so it stays a button.)
     Accessible.name: qsTr("Preset")
-    Accessible.description: picker.model.presetTitle(picker.model.presetName)
+    Accessible.description: enabled ? picker.model.presetTitle(picker.model.presetName) : qsTr("%1, unavailable").arg(picker.model.presetTitle(picker.model.presetName))
 
     contentItem: Row {
         spacing: 8

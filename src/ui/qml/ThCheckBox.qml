@@ -14,8 +14,13 @@ CheckBox {
     checked: on
     padding: 0
     spacing: 6
-    onClicked: {
-        control.flipped(!control.on);
+    // Whatever changed it (a click, Space, a screen reader's toggle action),
+    // a `checked` that differs from the model is a wish: pass it on, then
+    // follow the model again once it has answered (on the next turn).
+    onCheckedChanged: {
+        if (checked === on)
+            return;
+        control.flipped(checked);
         Qt.callLater(() => control.checked = Qt.binding(() => control.on));
     }
 

@@ -22,7 +22,8 @@ Slider {
 
     padding: 0
     implicitHeight: handleSize
-    Accessible.description: valueText
+    // Qt 6.4 does not report a disabled item as such: say it.
+    Accessible.description: enabled ? valueText : qsTr("%1, unavailable").arg(valueText)
     onMoved: valueRequested(value)
 
     // Screen readers step the slider through its increase and decrease
@@ -32,6 +33,8 @@ Slider {
 
     // On the keyboard's grid, counted from the low end, inside the range.
     function request(wanted) {
+        if (!enabled)
+            return;
         wanted = from + Math.round((wanted - from) / keyStep) * keyStep;
         wanted = Math.min(Math.max(wanted, from), to);
         if (wanted !== value)

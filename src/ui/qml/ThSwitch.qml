@@ -18,10 +18,13 @@ Switch {
     padding: 0
     spacing: 0
     text: ""
-    onClicked: {
-        control.flipped(!control.on);
-        // The click toggled `checked` itself: follow the model again once it
-        // has answered (its change reaches the panel on the next turn).
+    // Whatever changed it (a click, Space, a screen reader's toggle action),
+    // a `checked` that differs from the model is a wish: pass it on, then
+    // follow the model again once it has answered (on the next turn).
+    onCheckedChanged: {
+        if (checked === on)
+            return;
+        control.flipped(checked);
         Qt.callLater(() => control.checked = Qt.binding(() => control.on));
     }
 

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "audio/AudioEngine.h"
 #include "platform/appkit/fake/FakeAppKit.h"
 #include "state/AppStateHarness.h"
 #include "ui/MenuContentView.h"
@@ -86,9 +87,34 @@ int main(int argc, char** argv) {
   // Served until standard input closes (a screenshot ends by itself).
   QSocketNotifier input(0, QSocketNotifier::Read);
   input.setEnabled(!parser.isSet(screenshot));
+  // Lines on standard input change the world behind the panel:
+  //   unplug   every output device goes away
+  //   state    prints "state enabled=<0|1> running=<0|1> boost=<percent> eq=<0|1>"
+  QByteArray pending;
   QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
     char buffer[256];
-    if (::read(0, buffer, sizeof buffer) <= 0) QCoreApplication::exit(0);
+    const ssize_t got = ::read(0, buffer, sizeof buffer);
+    if (got <= 0) {
+      QCoreApplication::exit(0);
+      return;
+    }
+    pending.append(buffer, got);
+    while (pending.contains('\n')) {
+      const QByteArray line = pending.left(pending.indexOf('\n'));
+      pending.remove(0, line.size() + 1);
+      if (line == "unplug") {
+        harness.hal.removeDevice(10);
+        harness.hal.removeDevice(11);
+        harness.deviceListChanged();
+      }
+      if (line == "state") {
+        const state::AppState& s = *harness.state;
+        std::printf("state enabled=%d running=%d boost=%g eq=%d\n", int(s.enabled()),
+                    int(s.engine().isRunning()), s.boostPercent(), int(s.eqEnabled()));
+      }
+      std::puts(("done " + line).constData());
+      std::fflush(stdout);
+    }
   });
 
   view.show();

@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+"""The panel as a screen reader reads it, over AT-SPI.
+
+Starts the panel host, finds it on the accessibility bus, and prints one table
+of its controls (role, name, states, value) before and after changes made the
+way assistive technology makes them: the actions of the controls themselves.
+Checks each row against what a screen-reader user needs. Exit status 0 when
+everything holds.
+
+    read_tree.py PANEL-HOST
+"""
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+HOST = sys.argv[1]
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+def wait_for(predicate, what, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    failures.append("timed out waiting for " + what)
+    return None
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is not None and app.name == "thrummer-panel-host" and app.childCount > 0:
+            return app
+    return None
+
+
+STATES = [
+    ("checked", pyatspi.STATE_CHECKED),
+    ("checkable", pyatspi.STATE_CHECKABLE),
+    ("focusable", pyatspi.STATE_FOCUSABLE),
+    ("enabled", pyatspi.STATE_ENABLED),
+    ("showing", pyatspi.STATE_SHOWING),
+]
+SKIPPED_ROLES = {"frame", "window", "filler", "panel", "application", "unknown"}
+
+
+def value_of(acc):
+    try:
+        value = acc.queryValue()
+    except NotImplementedError:
+        return ""
+    text = "%g [%g..%g]" % (value.currentValue, value.minimumValue, value.maximumValue)
+    if value.minimumIncrement:
+        text += " step %g" % value.minimumIncrement
+    return text
+
+
+def rows(app, fresh=True):
+    """Every object below `app`. `fresh` reads past the client's cache, which
+    only Qt's change events keep up to date."""
+    found = []
+    if fresh:
+        app.clear_cache()
+
+    def walk(acc, depth=0):
+        if acc is None or depth > 40:
+            return
+        role = acc.getRoleName()
+        if role not in SKIPPED_ROLES:
+            states = acc.getState()
+            found.append({
+                "acc": acc,
+                "role": role,
+                "name": acc.name,
+                "states": [word for word, state in STATES if states.contains(state)],
+                "value": value_of(acc),
+                "description": acc.description,
+            })
+        for child in acc:
+            walk(child, depth + 1)
+
+    walk(app)
+    return found
+
+
+def table(title, found):
+    print("\n" + title)
+    print("| role | name | states | value | description |")
+    print("|---|---|---|---|---|")
+    for row in found:
+        print("| %s | %s | %s | %s | %s |" % (row["role"], row["name"], ", ".join(row["states"]),
+                                            row["value"], row["description"]))
+
+
+def named(found, role, name):
+    matches = [row for row in found if row["role"] == role and row["name"] == name]
+    check(len(matches) == 1, "expected one %s named %r, found %d" % (role, name, len(matches)))
+    return matches[0] if matches else None
+
+
+def do(row, *names):
+    """Runs the first of `names` that the object offers as an action."""
+    action = row["acc"].queryAction()
+    offered = [action.getName(i) for i in range(action.nActions)]
+    for wanted in names:
+        if wanted in offered:
+            action.doAction(offered.index(wanted))
+            return
+    failures.append("%s %r offers no %s action (it offers %s)" % (row["role"], row["name"],
+                                                                  "/".join(names), offered))
+
+
+BANDS = ["31 Hz", "62 Hz", "125 Hz", "250 Hz", "500 Hz",
+         "1 kHz", "2 kHz", "4 kHz", "8 kHz", "16 kHz"]
+
+
+def expect_before(found):
+    for name, checked in (("Processing", False), ("Equalizer", True), ("Launch at login", False)):
+        row = named(found, "check box", name)
+        if row:
+            check(("checked" in row["states"]) == checked, "%r checked should be %s" % (name, checked))
+            check("focusable" in row["states"], "%r is not focusable" % name)
+    boost = named(found, "slider", "Boost")
+    if boost:
+        check(boost["value"] == "100 [25..300] step 1", "Boost value: %r" % boost["value"])
+        check(boost["description"] == "100 % (0 dB)", "Boost says %r" % boost["description"])
+    for band in BANDS:
+        row = named(found, "slider", band)
+        if row:
+            check(row["value"] == "0 [-12..12] step 0.5", "%s value: %r" % (band, row["value"]))
+            check(row["description"] == "0 dB", "%s says %r" % (band, row["description"]))
+    sliders = [row for row in found if row["role"] == "slider"]
+    check(len(sliders) == 11, "expected 11 sliders (boost and ten bands), found %d" % len(sliders))
+    for label in ("31", "62", "1k", "16k", "25%", "300%", "Output", "Preset"):
+        check(not any(row["name"] == label and row["role"] != "push button" for row in found),
+              "the label %r is read on its own besides its control" % label)
+    device = named(found, "push button", "Output device")
+    if device:
+        check(device["description"] == "Follow system default", "device picker says %r" % device["description"])
+    preset = named(found, "push button", "Preset")
+    if preset:
+        check(preset["description"] == "Flat", "preset picker says %r" % preset["description"])
+        check("enabled" in preset["states"], "the preset picker is not enabled")
+    bands = named(found, "push button", "Bands")
+    if bands:
+        check(bands["description"] == "expanded", "Bands says %r" % bands["description"])
+    for name in ("Reset boost to 100%", "Quit Thrummer", "Open the Thrummer web site"):
+        named(found, "push button", name)
+    for name in ("Thrummer", "Boost", "Equalizer"):
+        named(found, "heading", name)
+    named(found, "label", "Status: Idle")
+
+
+def ask(host, command):
+    """Sends a line to the host; returns the line it printed before "done"."""
+    host.stdin.write(command + "\n")
+    host.stdin.flush()
+    answer = ""
+    while True:
+        line = host.stdout.readline().strip()
+        if line == "done " + command or not line:
+            return answer
+        answer = line
+
+
+def main():
+    host = subprocess.Popen([HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        line = host.stdout.readline().strip()
+        check(line == "ready", "the host said %r" % line)
+        app = wait_for(application, "the panel on the accessibility bus")
+        if not app:
+            return finish()
+        # The tree is complete once the last control is there.
+        wait_for(lambda: any(r["name"] == "16 kHz" for r in rows(app)), "the band sliders")
+        before = rows(app)
+        table("Before: processing off, equaliser on, Flat, bands unfolded", before)
+        expect_before(before)
+
+        # Changes as assistive technology makes them.
+        do(named(before, "check box", "Processing"), "Toggle", "Press")
+        wait_for(lambda: "checked" in named(rows(app), "check box", "Processing")["states"],
+                 "Processing to read checked")
+        do(named(before, "slider", "Boost"), "Increase")
+        wait_for(lambda: named(rows(app), "slider", "Boost")["value"].startswith("101 "),
+                 "Boost to read 101")
+        do(named(before, "slider", "250 Hz"), "Decrease")
+        wait_for(lambda: named(rows(app), "slider", "250 Hz")["value"].startswith("-0.5 "),
+                 "250 Hz to read -0.5")
+        do(named(before, "check box", "Equalizer"), "Toggle", "Press")
+        wait_for(lambda: "checked" not in named(rows(app), "check box", "Equalizer")["states"],
+                 "Equalizer to read not checked")
+        model = ask(host, "state")
+        print("\nThe model behind the panel: " + model)
+        check(model == "state enabled=1 running=1 boost=101 eq=0", "the model is %r" % model)
+        after = rows(app)
+        table("After: Processing toggled on, Boost increased, 250 Hz decreased, Equalizer toggled off", after)
+        boost = named(after, "slider", "Boost")
+        check(boost and boost["description"] == "101 % (+0.1 dB)", "Boost now says %r" % (boost and boost["description"]))
+        named(after, "label", "Status: Active")
+        # Qt 6.4 reports no disabled state for these; their description says it.
+        for role, name, says in (("push button", "Preset", "Flat, unavailable"),
+                                 ("push button", "Bands", "expanded, unavailable"),
+                                 ("slider", "250 Hz", "-0.5 dB, unavailable")):
+            row = named(after, role, name)
+            check(row and row["description"] == says, "%r says %r with the equaliser off" % (name, row and row["description"]))
+
+        # An error: every device goes away while processing is on. The error
+        # line appears as an alert, which screen readers announce.
+        ask(host, "unplug")
+        do(named(after, "check box", "Processing"), "Toggle", "Press")
+        do(named(after, "check box", "Processing"), "Toggle", "Press")
+        alert = wait_for(lambda: [r for r in rows(app) if r["role"] == "alert" and "showing" in r["states"]],
+                         "the error line as an alert")
+        if alert:
+            table("After unplugging every device and switching on", alert)
+            check(alert[0]["name"] == "No output device available.", "the alert says %r" % alert[0]["name"])
+    finally:
+        host.stdin.close()
+        try:
+            host.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            host.kill()
+            host.wait()
+    return finish()
+
+
+def finish():
+    for failure in failures:
+        print("a11y: " + failure, file=sys.stderr)
+    print("\na11y: %s" % ("ok" if not failures else "%d failures" % len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
