@@ -358,7 +358,7 @@ TEST_F(JsonSettingsStoreTest, AnythingButARegularFileIsLeftUntouchedAndNeverWrit
       {"FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "it is a FIFO"},
       {"directory", [&] { writeFile(file() / "inside", "data"); }, "it is a directory"},
       {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); },
-       "it is a character device"},
+       "(a link to /dev/zero) is not a file that can be used (it is a character device)"},
       {"link loop", [&] { fs::create_symlink("settings.json", file()); },
        "Too many levels of symbolic links"},
       {"dangling link into a missing directory",

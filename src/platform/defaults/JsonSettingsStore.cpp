@@ -252,6 +252,7 @@ std::optional<fs::path> setAside(const fs::path& path, const struct stat& identi
 }  // namespace
 
 struct JsonSettingsStore::Shared {
+  fs::path named;  // as given, before links were followed
   fs::path path;
   Json document = Json::object();
   std::optional<fs::path> setAsidePath;
@@ -314,10 +315,12 @@ struct JsonSettingsStore::Shared {
   // store runs in memory.
   void refuse(const std::string& reason) {
     writable = false;
+    const std::string shown =
+        named == path ? path.string() : named.string() + " (a link to " + path.string() + ")";
     settingsLog().error(
         "Settings file %{public}s is not a file that can be used (%{public}s); left it untouched "
         "and started with defaults; settings will not be saved this session",
-        path.c_str(), reason.c_str());
+        shown.c_str(), reason.c_str());
   }
 
   void unreadable(const std::string& reason, const struct stat& identity) {
@@ -352,6 +355,7 @@ JsonSettingsStore::JsonSettingsStore(dispatch::MainQueue& mainQueue, fs::path fi
                                      std::chrono::milliseconds flushDelay)
     : mainQueue_(mainQueue), flushDelay_(flushDelay), shared_(std::make_shared<Shared>()) {
   Location location = locate(file);
+  shared_->named = file;
   shared_->path = std::move(location.path);
   if (!location.refusal.empty()) {
     shared_->refuse(location.refusal);
