@@ -415,7 +415,10 @@ TEST_F(RenderFileTest, HostileInputsAndOutputsExitWithTheirStatusAndLeaveNothing
     if (c.keepsOutput) {
       expected.push_back("out.wav");
       std::sort(expected.begin(), expected.end());
-      EXPECT_EQ(read(path("out.wav")).frames(), 2400);
+      EXPECT_TRUE(fs::exists(path("out.wav")));
+      if (fs::exists(path("out.wav"))) {
+        EXPECT_EQ(read(path("out.wav")).frames(), 2400);
+      }
     }
     EXPECT_EQ(entries(), expected);
     fs::remove(path("out.wav"));
