@@ -114,8 +114,11 @@ void QtPopover::setContentViewController(std::shared_ptr<ViewController> control
   connect(view_, &QWindow::heightChanged, this, [this] { reposition(); });
   connect(view_, &QWindow::widthChanged, this, [this] { reposition(); });
   // The panel may hide itself (Escape); never keep the pointer grabbed then.
-  connect(view_, &QWindow::visibleChanged, this, [this](bool visible) {
-    if (!visible && view_ && windowingPlatform()) view_->setMouseGrabEnabled(false);
+  // The window is taken as a QWindow: the view hides itself from ~QWindow too,
+  // when it is no longer a QQuickView.
+  QWindow* window = view_;
+  connect(view_, &QWindow::visibleChanged, this, [window](bool visible) {
+    if (!visible && windowingPlatform()) window->setMouseGrabEnabled(false);
   });
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
     if (!view_ || !view_->isVisible() || detached_) return;
