@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "audio/AudioEngine.h"
 #include "coreaudio/AggregateDevice.h"
@@ -293,6 +294,83 @@ TEST_F(PipeWireRouting, AJournalThatCannotBeWrittenRefusesTheStartAndMovesNothin
   EXPECT_TRUE(linkedTo("tonegen", "speakers"));
   EXPECT_TRUE(itest::waitFor([&] { return ourNodes() == 0; }, 2s));
   std::filesystem::remove(blocked);
+}
+
+// What a graph viewer shows of us, and what the session manager keeps: our
+// nodes carry readable names, their own descriptions and the application's
+// identity; in WirePlumber's remembered stream state every other
+// application's entries are the same after a run as before it (the entries
+// our moves touch are put back), and our own nodes have one stable entry
+// each, so runs do not make it grow.
+TEST_F(PipeWireRouting, OurNodesSayWhatTheyAreAndRunsLeaveOtherApplicationsRememberedStateAsItWas) {
+  const std::string stateFile =
+      std::string(std::getenv("XDG_STATE_HOME")) + "/wireplumber/restore-stream";
+  auto state = [&] { return itest::run("cat " + stateFile + " 2>/dev/null").output; };
+  // The session manager saves a second after the last change.
+  auto settledState = [&] {
+    std::string last = state();
+    itest::waitFor(
+        [&] {
+          itest::run("sleep 1.3");
+          std::string now = state();
+          const bool same = now == last;
+          last = std::move(now);
+          return same;
+        },
+        10s);
+    return last;
+  };
+  auto followsDefault = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  auto byName = itest::playTone(tone, "named", "node.name=named");
+  ASSERT_TRUE(itest::waitFor([&] { return itest::nodeId("node.name", "named").has_value(); }, 5s));
+  itest::setMetadata(itest::nodeId("node.name", "named").value(), "target.object", "headphones");
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("named", "headphones"); }, 5s));
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
+  const std::string before = settledState();
+
+  engine->start("speakers");
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("named", "thrummer.tap"); }, 5s));
+  struct Expected {
+    const char* name;
+    const char* description;
+  };
+  const Expected rows[] = {
+      {"thrummer.tap", "Thrummer"},
+      {"thrummer.capture", "Thrummer capture"},
+      {"thrummer.output", "Thrummer output"},
+  };
+  nlohmann::json graph = itest::dump();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const nlohmann::json* found = nullptr;
+    for (const auto& object : graph)
+      if (object.value("type", "") == "PipeWire:Interface:Node" &&
+          itest::props(object).value("node.name", "") == row.name)
+        found = &object;
+    ASSERT_NE(found, nullptr);
+    const auto& props = itest::props(*found);
+    EXPECT_EQ(props.value("node.description", ""), row.description);
+    EXPECT_EQ(props.value("application.name", ""), "Thrummer");
+    EXPECT_EQ(props.value("application.id", ""), "org.thrummer.Thrummer");
+    EXPECT_EQ(props.value("application.icon-name", ""), "org.thrummer.Thrummer");
+  }
+  engine->stop();
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("named", "headphones"); }, 5s));
+  const std::string afterOneRun = settledState();
+  auto othersOnly = [](const std::string& text) {
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("org.thrummer.Thrummer") == std::string::npos) kept += line + "\n";
+    return kept;
+  };
+  EXPECT_EQ(othersOnly(afterOneRun), othersOnly(before));
+
+  engine->start("speakers");
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("named", "thrummer.tap"); }, 5s));
+  engine->stop();
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("named", "headphones"); }, 5s));
+  EXPECT_EQ(settledState(), afterOneRun);
 }
 
 TEST_F(PipeWireRouting, OurOwnProcessesStreamsAreNeverCaptured) {

@@ -199,14 +199,16 @@ bool StreamPair::connect() {
       std::to_string(config_.maxFrames) + "/" + std::to_string(config_.rate);
   auto common = [&](pw_properties* props) {
     pw_properties_set(props, PW_KEY_MEDIA_TYPE, "Audio");
-    pw_properties_set(props, PW_KEY_MEDIA_ROLE, "DSP");
     pw_properties_set(props, PW_KEY_APP_NAME, config_.applicationName.c_str());
     if (!config_.applicationId.empty()) {
       pw_properties_set(props, PW_KEY_APP_ID, config_.applicationId.c_str());
       pw_properties_set(props, PW_KEY_APP_ICON_NAME, config_.applicationId.c_str());
     }
-    // Our streams live for one run: the session manager keeps no volume or
-    // target of theirs.
+    // Our streams live for one run: the session manager should keep no volume
+    // or target of theirs. (WirePlumber 0.4.13 compares these to a boolean and
+    // so ignores them; it then files our streams under the application id
+    // above, one stable entry, rather than under a media role shared with
+    // others. No media.role for that reason.)
     pw_properties_set(props, "state.restore-props", "false");
     pw_properties_set(props, "state.restore-target", "false");
     pw_properties_set(props, PW_KEY_NODE_GROUP, config_.group.c_str());
