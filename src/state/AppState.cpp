@@ -55,6 +55,32 @@ std::optional<EQPreset> userPresetFrom(const defaults::Value& value) {
   return EQPreset{std::move(*name), std::move(*gains)};
 }
 
+// A stored device profile: an object with a finite "boostPercent", a boolean
+// "eqEnabled", ten finite "bandGains" and a "presetName" text.
+std::optional<AppState::DeviceProfile> profileFrom(const defaults::Value& value) {
+  const auto* object = std::get_if<defaults::Object>(&value.data);
+  if (!object) return std::nullopt;
+  AppState::DeviceProfile profile;
+  int found = 0;
+  for (const auto& member : *object) {
+    const auto& data = member.value.data;
+    if (member.key == "boostPercent") {
+      if (const auto* n = std::get_if<double>(&data); n && std::isfinite(*n))
+        profile.boostPercent = *n, found |= 1;
+    } else if (member.key == "eqEnabled") {
+      if (const auto* b = std::get_if<bool>(&data)) profile.eqEnabled = *b, found |= 2;
+    } else if (member.key == "bandGains") {
+      if (const auto* array = std::get_if<defaults::Array>(&data))
+        if (auto gains = gainsFrom(*array); gains && gains->size() == EQPreset::flat.gains.size())
+          profile.bandGains = std::move(*gains), found |= 4;
+    } else if (member.key == "presetName") {
+      if (const auto* text = std::get_if<std::string>(&data)) profile.presetName = *text, found |= 8;
+    }
+  }
+  if (found != 15) return std::nullopt;
+  return profile;
+}
+
 defaults::Value gainsValue(const std::vector<double>& gains) {
   defaults::Array array;
   array.reserve(gains.size());
@@ -195,6 +221,61 @@ void AppState::setUserPresets(std::vector<EQPreset> value) {
   persist();
 }
 
+bool AppState::rememberPerDevice() const {
+  access(kRememberPerDevice);
+  return _rememberPerDevice;
+}
+void AppState::setRememberPerDevice(bool value) {
+  assign(_rememberPerDevice, value, kRememberPerDevice);
+  profileUID_.reset();
+  // The current settings become the current device's, rather than the other
+  // way round: switching this on changes nothing that plays.
+  if (_rememberPerDevice) {
+    profileUID_ = resolvedOutputUID();
+    rememberCurrentSettings();
+  }
+  persist();
+}
+
+std::optional<AppState::DeviceProfile> AppState::deviceProfile(const std::string& uid) const {
+  for (const auto& [key, profile] : profiles_)
+    if (key == uid) return profile;
+  return std::nullopt;
+}
+
+void AppState::rememberCurrentSettings() {
+  if (!_rememberPerDevice || !profileUID_ || applyingProfile_ || isLoading_) return;
+  DeviceProfile now{_boostPercent, _eqEnabled, _bandGains, _presetName};
+  for (auto& [key, profile] : profiles_) {
+    if (key == *profileUID_) {
+      profile = std::move(now);
+      return;
+    }
+  }
+  profiles_.emplace_back(*profileUID_, std::move(now));
+}
+
+void AppState::followDeviceProfile() {
+  if (!_rememberPerDevice || isLoading_) return;
+  const auto resolved = resolvedOutputUID();
+  if (!resolved || resolved == profileUID_) return;  // no device: keep what there is
+  profileUID_ = resolved;
+  const auto profile = deviceProfile(*resolved);
+  if (!profile) {
+    rememberCurrentSettings();  // a new device starts from the current settings
+    persist();
+    return;
+  }
+  // Through the ordinary setters, so the DSP and the panel follow; the
+  // profile is not rewritten while it is being applied.
+  applyingProfile_ = true;
+  setBoostPercent(profile->boostPercent);
+  setEqEnabled(profile->eqEnabled);
+  if (profile->bandGains.size() == _bandGains.size()) setBandGains(profile->bandGains);
+  setPresetName(profile->presetName);
+  applyingProfile_ = false;
+}
+
 audio::AudioEngine& AppState::engine() const {
   return *engine_;
 }
@@ -216,20 +297,24 @@ void AppState::enabledDidChange() {
 
 void AppState::boostPercentDidChange() {
   pushTargetGain();
+  rememberCurrentSettings();
   persist();
 }
 
 void AppState::eqEnabledDidChange() {
   engine_->dsp->eqEnabled = _eqEnabled;
+  rememberCurrentSettings();
   persist();
 }
 
 void AppState::bandGainsDidChange() {
   engine_->dsp->setBandGains(_bandGains);
+  rememberCurrentSettings();
   persist();
 }
 
 void AppState::presetNameDidChange() {
+  rememberCurrentSettings();
   persist();
 }
 
@@ -293,6 +378,21 @@ void AppState::load() {
     }
     setUserPresets(std::move(presets));
   }
+  // Remember-per-device: the switch, and every device's settings (read also
+  // while off, so that switching it on again finds them).
+  rememberStored_ = defaults_->objectForKey("rememberPerDevice").has_value();
+  _rememberPerDevice = defaults_->boolForKey("rememberPerDevice");
+  profiles_.clear();
+  unusableProfiles_.clear();
+  if (const auto stored = defaults_->objectValueForKey("deviceProfiles")) {
+    for (const auto& member : *stored) {
+      const auto profile = profileFrom(member.value);
+      if (profile && !deviceProfile(member.key))
+        profiles_.emplace_back(member.key, *profile);
+      else
+        unusableProfiles_.push_back(member);
+    }
+  }
   // A name that is neither a built-in nor a user preset stays a plain label;
   // the picker resolves it to Flat should it be chosen.
   setPresetName(defaults_->stringForKey("presetName").value_or("Flat"));
@@ -300,6 +400,20 @@ void AppState::load() {
     if (const auto mode = deviceModeFromRaw(*stored)) setDeviceMode(*mode);
   setPinnedDeviceUID(defaults_->stringForKey("pinnedDeviceUID"));
   // "enabled" is never read: every launch starts switched off.
+
+  // The device that resolves now may not be the one the settings were last
+  // changed on (the default moved while we were not running).
+  if (_rememberPerDevice) {
+    profileUID_ = resolvedOutputUID();
+    if (const auto profile = profileUID_ ? deviceProfile(*profileUID_) : std::nullopt) {
+      applyingProfile_ = true;
+      setBoostPercent(profile->boostPercent);
+      setEqEnabled(profile->eqEnabled);
+      setBandGains(profile->bandGains);
+      setPresetName(profile->presetName);
+      applyingProfile_ = false;
+    }
+  }
 }
 
 void AppState::persist() {
@@ -331,6 +445,26 @@ void AppState::persist() {
     defaults_->setObject(std::nullopt, "userPresets");
     userPresetsStored_ = false;
   }
+  // Remember-per-device writes its keys only while it is on; off, the
+  // profiles stay in the store as they are.
+  if (_rememberPerDevice) {
+    defaults_->setBool(true, "rememberPerDevice");
+    rememberStored_ = true;
+    defaults::Object devices;
+    for (const auto& [uid, profile] : profiles_) {
+      defaults::Object object;
+      object.push_back({"boostPercent", defaults::Value{profile.boostPercent}});
+      object.push_back({"eqEnabled", defaults::Value{profile.eqEnabled}});
+      object.push_back({"bandGains", gainsValue(profile.bandGains)});
+      object.push_back({"presetName", defaults::Value{profile.presetName}});
+      devices.push_back({uid, defaults::Value{std::move(object)}});
+    }
+    devices.insert(devices.end(), unusableProfiles_.begin(), unusableProfiles_.end());
+    defaults_->setObject(defaults::Value{std::move(devices)}, "deviceProfiles");
+  } else if (rememberStored_) {
+    defaults_->setObject(std::nullopt, "rememberPerDevice");
+    rememberStored_ = false;
+  }
 }
 
 // --- Routing -----------------------------------------------------------------
@@ -346,6 +480,7 @@ std::optional<std::string> AppState::resolvedOutputUID() const {
 }
 
 void AppState::applyRouting() {
+  followDeviceProfile();
   persist();
   if (!_enabled) return;
   const auto resolved = resolvedOutputUID();
@@ -355,6 +490,7 @@ void AppState::applyRouting() {
 }
 
 void AppState::handleDeviceChange() {
+  followDeviceProfile();
   if (!_enabled) return;
   const auto resolved = resolvedOutputUID();
   if (resolved && resolved != engine_->currentOutputUID()) {

@@ -62,6 +62,16 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
     kLastError,
     kPermissionDenied,
     kUserPresets,
+    kRememberPerDevice,
+  };
+
+  // The settings remembered for one output device.
+  struct DeviceProfile {
+    double boostPercent = 100;
+    bool eqEnabled = false;
+    std::vector<double> bandGains;
+    std::string presetName;
+    friend bool operator==(const DeviceProfile&, const DeviceProfile&) = default;
   };
 
   static std::shared_ptr<AppState> make(Platform platform);
@@ -114,6 +124,19 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   EQPreset presetNamed(const std::string& name) const;
   bool isUserPreset(const std::string& name) const;
 
+  // Settings per output device, opt-in (key "rememberPerDevice", stored only
+  // while on). While on, the boost, the equaliser switch, the band gains and
+  // the preset's name are remembered for the device they were set on (the
+  // resolved output device), and whenever another device resolves, pinned or
+  // default, its remembered settings are applied (a device seen for the first
+  // time keeps the current ones). Stored under "deviceProfiles", an object
+  // keyed by device UID. While off, nothing of this runs and neither key is
+  // written; remembered profiles stay in the store for the next time.
+  bool rememberPerDevice() const;
+  void setRememberPerDevice(bool value);
+  // The remembered settings of a device, if any.
+  std::optional<DeviceProfile> deviceProfile(const std::string& uid) const;
+
   audio::AudioEngine& engine() const;
   coreaudio::OutputDeviceManager& devices() const;
 
@@ -137,6 +160,10 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
 
   void setLastError(std::optional<std::string> value);
   void setUserPresets(std::vector<EQPreset> value);
+  // Remember-per-device: the resolved device changed, or a remembered
+  // setting did.
+  void followDeviceProfile();
+  void rememberCurrentSettings();
   void setPermissionDenied(bool value);
 
   void load();
@@ -166,6 +193,15 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   // wrong): written back after the others so nothing the user wrote is lost.
   std::vector<defaults::Value> unusableUserPresets_;
   bool userPresetsStored_ = false;  // the store holds "userPresets"
+  bool _rememberPerDevice = false;
+  bool rememberStored_ = false;  // the store holds "rememberPerDevice"
+  // In the order first seen; stored as an object keyed by UID.
+  std::vector<std::pair<std::string, DeviceProfile>> profiles_;
+  // The device the current settings belong to, while remembering.
+  std::optional<std::string> profileUID_;
+  bool applyingProfile_ = false;
+  // Stored profiles that are no profiles, written back as they were.
+  defaults::Object unusableProfiles_;
 
   std::shared_ptr<audio::AudioEngine> engine_;
   std::shared_ptr<coreaudio::OutputDeviceManager> devices_;

@@ -16,3 +16,8 @@ thrummer_add_test(user_presets_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/UserPresets_test.cpp
   LIBS thrummer_state thrummer_test_support
   LABELS unit)
+
+thrummer_add_test(device_profiles_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/DeviceProfiles_test.cpp
+  LIBS thrummer_state thrummer_test_support
+  LABELS unit)
