@@ -268,6 +268,10 @@
         <source>%1, unavailable</source>
         <translation>%1, nicht verfügbar</translation>
     </message>
+    <message>
+        <source>Remember per output device</source>
+        <translation>Pro Ausgabegerät merken</translation>
+    </message>
 </context>
 <context>
     <name>Footer</name>
@@ -528,6 +532,10 @@
     <message>
         <source>Export…</source>
         <translation>Exportieren …</translation>
+    </message>
+    <message>
+        <source>Remember per output device</source>
+        <translation>Pro Ausgabegerät merken</translation>
     </message>
 </context>
 <context>

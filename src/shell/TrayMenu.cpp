@@ -108,6 +108,10 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
   presetMenu.enabled = s.eqEnabled();
   items.push_back(std::move(presetMenu));
 
+  items.push_back(toggle(translated(QT_TRANSLATE_NOOP("TrayMenu", "Remember per output device")),
+                         s.rememberPerDevice(), onState(state, [](state::AppState& st) {
+                           st.setRememberPerDevice(!st.rememberPerDevice());
+                         })));
   MenuItem importItem =
       action(translated(QT_TRANSLATE_NOOP("TrayMenu", "Import\u2026")), actions.importPreset);
   importItem.enabled = bool(actions.importPreset);

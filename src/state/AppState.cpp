@@ -74,7 +74,8 @@ std::optional<AppState::DeviceProfile> profileFrom(const defaults::Value& value)
         if (auto gains = gainsFrom(*array); gains && gains->size() == EQPreset::flat.gains.size())
           profile.bandGains = std::move(*gains), found |= 4;
     } else if (member.key == "presetName") {
-      if (const auto* text = std::get_if<std::string>(&data)) profile.presetName = *text, found |= 8;
+      if (const auto* text = std::get_if<std::string>(&data))
+        profile.presetName = *text, found |= 8;
     }
   }
   if (found != 15) return std::nullopt;

@@ -84,6 +84,7 @@ AppStateAdapter::Shown AppStateAdapter::capture() const {
           QCoreApplication::translate("DeviceRow", "%1 (not connected)").arg(qs(pinned));
   }
   now.launchAtLogin = s.launchAtLogin();
+  now.rememberPerDevice = s.rememberPerDevice();
   now.lastError = s.lastError();
   now.permissionDenied = s.permissionDenied();
   now.engineRunning = s.engine().isRunning();
@@ -119,6 +120,7 @@ void AppStateAdapter::sync() {
   if (before.deviceName != now.deviceName) emit deviceNameChanged();
   if (before.deviceChoice != now.deviceChoice) emit deviceChoiceChanged();
   if (before.launchAtLogin != now.launchAtLogin) emit launchAtLoginChanged();
+  if (before.rememberPerDevice != now.rememberPerDevice) emit rememberPerDeviceChanged();
   if (before.lastError != now.lastError) emit lastErrorChanged();
   if (before.permissionDenied != now.permissionDenied) emit permissionDeniedChanged();
   if (before.engineRunning != now.engineRunning) emit engineRunningChanged();
@@ -278,6 +280,10 @@ QString localizedError(const std::string& error) {
 }
 bool AppStateAdapter::permissionDenied() const {
   return shown_.permissionDenied;
+}
+
+void AppStateAdapter::setRememberPerDevice(bool value) {
+  state_->setRememberPerDevice(value);
 }
 
 void AppStateAdapter::resetBoost() {

@@ -57,6 +57,8 @@ class AppStateAdapter : public QObject {
   Q_PROPERTY(bool currentIsUserPreset READ currentIsUserPreset NOTIFY presetMenuItemsChanged)
   Q_PROPERTY(QString deviceName READ deviceName NOTIFY deviceNameChanged)
   Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+  Q_PROPERTY(bool rememberPerDevice READ rememberPerDevice WRITE setRememberPerDevice NOTIFY
+                 rememberPerDeviceChanged)
   Q_PROPERTY(bool hasLastError READ hasLastError NOTIFY lastErrorChanged)
   Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
   Q_PROPERTY(bool permissionDenied READ permissionDenied NOTIFY permissionDeniedChanged)
@@ -97,6 +99,8 @@ class AppStateAdapter : public QObject {
   bool currentIsUserPreset() const { return shown_.currentIsUserPreset; }
   QString deviceName() const;
   bool launchAtLogin() const;
+  bool rememberPerDevice() const { return shown_.rememberPerDevice; }
+  void setRememberPerDevice(bool value);
   bool hasLastError() const;
   QString lastError() const;
   bool permissionDenied() const;
@@ -157,6 +161,7 @@ class AppStateAdapter : public QObject {
   void deviceNameChanged();
   void deviceChoiceChanged();
   void launchAtLoginChanged();
+  void rememberPerDeviceChanged();
   void lastErrorChanged();
   void permissionDeniedChanged();
   void engineRunningChanged();
@@ -176,6 +181,7 @@ class AppStateAdapter : public QObject {
     std::string deviceName;
     QString deviceChoice;
     bool launchAtLogin = false;
+    bool rememberPerDevice = false;
     std::optional<std::string> lastError;
     bool permissionDenied = false;
     bool engineRunning = false;

@@ -19,10 +19,11 @@ using testsupport::PanelHarness;
 
 // Reading order, top to bottom, with the bands unfolded.
 const std::vector<std::string> kTabOrder = {
-    "masterSwitch", "devicePicker",    "boostSlider",   "boostReset",  "eqSwitch",
-    "presetPicker", "bandsDisclosure", "band0Slider",   "band1Slider", "band2Slider",
-    "band3Slider",  "band4Slider",     "band5Slider",   "band6Slider", "band7Slider",
-    "band8Slider",  "band9Slider",     "launchAtLogin", "quitButton",  "siteLink"};
+    "masterSwitch", "devicePicker",    "boostSlider",       "boostReset",    "eqSwitch",
+    "presetPicker", "bandsDisclosure", "band0Slider",       "band1Slider",   "band2Slider",
+    "band3Slider",  "band4Slider",     "band5Slider",       "band6Slider",   "band7Slider",
+    "band8Slider",  "band9Slider",     "rememberPerDevice", "launchAtLogin", "quitButton",
+    "siteLink"};
 
 // The equaliser on and the bands unfolded, so that every control takes focus.
 void showEverything(PanelHarness& panel) {

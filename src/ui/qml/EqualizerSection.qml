@@ -3,8 +3,10 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import ThrummerPanel
 
-// The equaliser: its switch, the preset picker and the fold-out bands. The
-// picker and the bands are dimmed and inert while the equaliser is off.
+// The equaliser: its switch, the preset picker, the fold-out bands and the
+// choice to remember these settings per output device. The picker and the
+// bands are dimmed and inert while the equaliser is off; the checkbox is not
+// (it covers the boost and the switch too).
 Column {
     id: section
 
@@ -117,5 +119,13 @@ Column {
                 onEdited: newGains => section.model.bandGains = newGains
             }
         }
+    }
+    ThCheckBox {
+        objectName: "rememberPerDevice"
+        text: qsTr("Remember per output device")
+        size: 11
+        on: section.model.rememberPerDevice
+        onFlipped: wanted => section.model.rememberPerDevice = wanted
+        Accessible.name: text
     }
 }
