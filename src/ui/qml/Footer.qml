@@ -38,6 +38,8 @@ Column {
             onClicked: footer.model.quit()
             Accessible.name: qsTr("Quit Thrummer")
             contentItem: ThemedText {
+                // The button is named already.
+                Accessible.ignored: true
                 text: qsTr("Quit Thrummer")
                 size: 12
                 opacity: quit.down ? 0.7 : 1.0

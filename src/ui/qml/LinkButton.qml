@@ -19,6 +19,8 @@ Button {
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
     contentItem: ThemedText {
+        // The button is named already.
+        Accessible.ignored: true
         text: control.text
         size: control.size
         color: TH.accent

@@ -35,6 +35,8 @@ Rectangle {
                 text: qsTr("Audio recording permission needed")
                 size: 11
                 color: TH.orange
+                // The banner is named after it.
+                Accessible.ignored: true
             }
         }
         ThemedText {

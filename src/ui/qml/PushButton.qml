@@ -13,6 +13,8 @@ Button {
     topPadding: 3
     bottomPadding: 3
     contentItem: ThemedText {
+        // The button is named already.
+        Accessible.ignored: true
         text: control.text
         size: control.size
         horizontalAlignment: Text.AlignHCenter

@@ -140,8 +140,10 @@ def expect_before(found):
             check(row["description"] == "0 dB", "%s says %r" % (band, row["description"]))
     sliders = [row for row in found if row["role"] == "slider"]
     check(len(sliders) == 11, "expected 11 sliders (boost and ten bands), found %d" % len(sliders))
-    for label in ("31", "62", "1k", "16k", "25%", "300%", "Output", "Preset"):
-        check(not any(row["name"] == label and row["role"] != "push button" for row in found),
+    for label in ("31", "62", "1k", "16k", "25%", "300%", "Output", "Preset", "100%",
+                  "Quit Thrummer", "Thrummer", "Launch at login"):
+        check(not any(row["name"] == label and row["role"] not in ("push button", "check box", "heading")
+                      for row in found),
               "the label %r is read on its own besides its control" % label)
     device = named(found, "push button", "Output device")
     if device:
@@ -158,6 +160,9 @@ def expect_before(found):
     for name in ("Thrummer", "Boost", "Equalizer"):
         named(found, "heading", name)
     named(found, "label", "Status: Idle")
+    # What the panel shows as text is read as text.
+    for text in ("Built-in Speakers", "100%  (+0.0 dB)", "ver. 0.1.0"):
+        named(found, "label", text)
 
 
 def ask(host, command):
