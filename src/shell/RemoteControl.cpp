@@ -29,8 +29,12 @@ RemoteReply refused(QString error) {
 }
 
 RemoteReply applyPresetNamed(state::AppState& state, const QString& name) {
+  // The built-in presets, then the user's own, as the panel's menu lists them.
   QStringList names;
-  for (const auto& preset : state::EQPreset::all()) {
+  std::vector<state::EQPreset> presets(state::EQPreset::all().begin(),
+                                       state::EQPreset::all().end());
+  presets.insert(presets.end(), state.userPresets().begin(), state.userPresets().end());
+  for (const auto& preset : presets) {
     if (qs(preset.name) == name) {
       state.applyPreset(preset);
       return {};

@@ -70,6 +70,16 @@ TEST_F(RemoteControl, StatusListsTheStateAndTheEngine) {
   EXPECT_EQ(reply[9], "out lastError: none");
 }
 
+TEST_F(RemoteControl, TheUsersOwnPresetsAreThereByName) {
+  app.state->setBandGains({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  ASSERT_FALSE(app.state->saveUserPreset("Late Night").has_value());
+  answerRemoteRequest(*app.state, "preset Rock");
+  EXPECT_EQ(answerRemoteRequest(*app.state, "preset Late Night"), QStringList{"ok"});
+  EXPECT_EQ(status("presetName").toStdString(), "Late Night");
+  EXPECT_EQ(status("bandGains").toStdString(), "1, 2, 3, 4, 5, 6, 7, 8, 9, 10");
+  EXPECT_TRUE(answerRemoteRequest(*app.state, "preset Nope")[0].endsWith(", Podcast, Late Night"));
+}
+
 TEST_F(RemoteControl, UnknownNamesAreRefusedWithTheValidOnes) {
   const auto before = shell::statusLines(*app.state);
   const QStringList preset = answerRemoteRequest(*app.state, "preset rock");
