@@ -3,7 +3,8 @@
 # nothing reads), after keeping their debug information in
 # <build>/debug/usr/lib/debug/.build-id/, where gdb finds it when that tree is
 # installed or named with `set debug-file-directory`.
-file(GLOB programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin/*")
+file(GLOB_RECURSE programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/bin/*"
+     "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/libexec/*")
 foreach(program IN LISTS programs)
   execute_process(COMMAND "${CPACK_THRUMMER_READELF}" -n "${program}"
                   OUTPUT_VARIABLE notes RESULT_VARIABLE failed)

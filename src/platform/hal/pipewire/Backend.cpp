@@ -633,7 +633,7 @@ bool Backend::journalMoves(const std::string& tapName, const std::vector<MoveEnt
 void Backend::startGuardian() {
   if (guardian_.running()) return;
   if (!guardian_.start(guardianProgram_, journal_.path(), instanceToken_)) {
-    log().info(
+    log().warning(
         "no routing guardian (%{public}s); moves of a crashed run are undone at its "
         "next start",
         guardian_.error().c_str());
