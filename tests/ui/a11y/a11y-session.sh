@@ -5,10 +5,9 @@
 # accessibility switched on. The processes started here are recorded and
 # stopped by their PIDs; xvfb-run and dbus-run-session end with the script.
 #
-#   a11y-session.sh PANEL-HOST READER.py
+#   a11y-session.sh READER.py ARGUMENTS...
 set -uo pipefail
-host=$1
-reader=$2
+reader=$1
 if [[ -z ${THRUMMER_A11Y_SESSION:-} ]]; then
   runtime=$(mktemp -d "${TMPDIR:-/tmp}/thrummer-a11y.XXXXXX")
   chmod 700 "$runtime"
@@ -41,5 +40,5 @@ dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus
 pids+=($!)
 
 export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
-export NO_AT_BRIDGE=0 LANG=C.UTF-8 LC_ALL= LANGUAGE=
-/usr/bin/python3 "$reader" "$host"
+export NO_AT_BRIDGE=0 LANG=C.UTF-8 LC_ALL= LANGUAGE= THRUMMER_LOG=none
+/usr/bin/python3 "$reader" "${@:2}"

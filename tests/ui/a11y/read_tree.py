@@ -7,7 +7,11 @@ way assistive technology makes them: the actions of the controls themselves.
 Checks each row against what a screen-reader user needs. Exit status 0 when
 everything holds.
 
-    read_tree.py PANEL-HOST
+    read_tree.py PANEL-HOST [THRUMMER]
+
+With THRUMMER, also the program itself: a second launch opens the running
+instance's panel in its popover window, and that window is in the tree too
+(a Qt::Popup window would not be).
 """
 import subprocess
 import sys
@@ -16,6 +20,7 @@ import time
 import pyatspi
 
 HOST = sys.argv[1]
+PROGRAM = sys.argv[2] if len(sys.argv) > 2 else None
 failures = []
 
 
@@ -35,12 +40,40 @@ def wait_for(predicate, what, timeout=10.0):
     return None
 
 
-def application():
+def application(name="thrummer-panel-host"):
     desktop = pyatspi.Registry.getDesktop(0)
     for app in desktop:
-        if app is not None and app.name == "thrummer-panel-host" and app.childCount > 0:
+        if app is not None and app.name == name and app.childCount > 0:
             return app
     return None
+
+
+def check_program():
+    """The tray program's own popover, opened by a second launch."""
+    program = subprocess.Popen([PROGRAM], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        socket_ready = wait_for(lambda: subprocess.run([PROGRAM, "--status"], capture_output=True).returncode == 0,
+                                "the program to answer")
+        if not socket_ready:
+            return
+        subprocess.run([PROGRAM], check=False, timeout=10)
+        app = wait_for(lambda: application("thrummer"), "the program's panel on the accessibility bus")
+        if not app:
+            return
+        wanted = [("check box", "Processing"), ("slider", "Boost"), ("check box", "Equalizer"),
+                  ("push button", "Preset"), ("check box", "Launch at login")]
+        found = wait_for(lambda: (lambda r: r if all(any(x["role"] == role and x["name"] == name for x in r)
+                                                        for role, name in wanted) else None)(rows(app)),
+                         "the program's controls")
+        if found:
+            table("The program's popover, opened by a second launch", [r for r in found if r["role"] != "label"])
+    finally:
+        program.terminate()
+        try:
+            program.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
 
 
 STATES = [
@@ -236,6 +269,8 @@ def main():
         except subprocess.TimeoutExpired:
             host.kill()
             host.wait()
+    if PROGRAM:
+        check_program()
     return finish()
 
 
