@@ -95,6 +95,44 @@ TEST_F(PipeWireRerouting, ADefaultChangeWhileRunningMovesProcessingToTheNewDefau
   EXPECT_TRUE(processedOn("headphones", "speakers"));
 }
 
+TEST_F(PipeWireRerouting, RememberedPerDeviceEachSinkGetsItsOwnSettingsBackAndTheyPersist) {
+  const double unity = kToneAmplitude / std::sqrt(2.0);
+  auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  state->setRememberPerDevice(true);  // the speakers' settings: 200 %
+  state->setEnabled(true);
+  ASSERT_TRUE(runningOn("speakers")) << state->lastError().value_or("");
+  ASSERT_TRUE(processedOn("speakers", "headphones"));
+
+  // The headphones start from what plays, then get their own boost.
+  state->setPinnedDeviceUID("headphones");
+  state->setDeviceMode(state::DeviceMode::pinned);
+  ASSERT_TRUE(runUntil([&] { return runningOn("headphones"); }));
+  state->setBoostPercent(100);
+  ASSERT_TRUE(runUntil([&] { return levelIs("headphones", unity) && levelIs("speakers", 0); }));
+
+  // Back to the speakers: their 200 % is back, and it is what plays.
+  state->setDeviceMode(state::DeviceMode::followDefault);
+  ASSERT_TRUE(runUntil([&] { return runningOn("speakers"); }));
+  EXPECT_EQ(state->boostPercent(), 200);
+  EXPECT_TRUE(processedOn("speakers", "headphones"));
+
+  // The default moves to the headphones: processing and their settings follow.
+  itest::session("set-default headphones");
+  ASSERT_TRUE(runUntil([&] { return runningOn("headphones"); }));
+  EXPECT_EQ(state->boostPercent(), 100);
+  EXPECT_TRUE(runUntil([&] { return levelIs("headphones", unity) && levelIs("speakers", 0); }));
+
+  // The next launch reads them back, on the device that resolves then.
+  state->setEnabled(false);
+  auto again =
+      state::AppState::make(state::Platform{*hardware, mainQueue, settings, capture, login});
+  ASSERT_TRUE(runUntil([&] { return again->resolvedOutputUID() == "headphones"; }));
+  EXPECT_TRUE(again->rememberPerDevice());
+  EXPECT_EQ(again->boostPercent(), 100);
+  ASSERT_TRUE(again->deviceProfile("speakers"));
+  EXPECT_EQ(again->deviceProfile("speakers")->boostPercent, 200);
+}
+
 TEST_F(PipeWireRerouting, ThePinnedDeviceGoesAndComesBack) {
   auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
   state->setDeviceMode(state::DeviceMode::pinned);
