@@ -278,11 +278,13 @@ void printSummary(const SummaryReporter& r) {
     const double eq = get("Kernel/" + n + "/eq");
     const double saturated = get("Saturated/" + n + "/eq");
     const double nan = get("NaNBursts/" + n + "/eq");
+    if (std::isnan(eq) && std::isnan(saturated) && std::isnan(nan)) continue;  // filtered out
     std::printf("  %-9s %9.1f %7.2fx %10.1f %8.2fx %10.1f %8.2fx %8.1f\n", name, eq,
                 eq / kFloorCyclesPerFrame, saturated, saturated / eq, nan, nan / eq,
                 get("Kernel/" + n + "/eq_off"));
   }
   const double chain = get("Chain/process");
+  if (std::isnan(chain)) return;
   const auto label = r.labels.find("Chain/process");
   std::printf("  DSPChain::process (%s): %.1f cycles/frame, %.2fx the floor\n",
               label == r.labels.end() ? "?" : label->second.c_str(), chain,

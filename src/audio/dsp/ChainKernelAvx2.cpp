@@ -1,23 +1,16 @@
-// The equaliser as a 20-lane pipeline in AVX2 doubles.
+// The AVX2 kernel: the equaliser pipeline in five vectors of four doubles,
+// run by the shared driver (EqualiserDriver.h), then the limiter.
 //
-// The ten bands of one channel are a chain: band k needs band k-1's output of
-// the same frame. Skewing them in time breaks the chain: at step t band k
-// works on frame t - k, so its input is band k-1's output of the previous
-// step, and all 2 channels x 10 bands are independent within a step. Five
-// vectors of four lanes hold them, vector v carrying bands 2v and 2v+1 of both
-// channels (lanes: band 2v ch 0, band 2v ch 1, band 2v+1 ch 0, band 2v+1 ch 1),
-// so moving every output one band up is one cross-lane permute per vector.
-//
-// Each lane performs exactly the portable kernel's multiplications, additions
-// and subtractions in the same order: this file is compiled with -mno-fma and
-// -ffp-contract=off. The gain is applied, and non-finite values muted, with
-// the same IEEE operations eight samples at a time, and so is the limiter,
-// whose tanh (the same template as the scalar stage's) runs on four doubles
-// per instruction; the smoother is the shared scalar stage.
-// A block fills the pipeline in its first 9 steps and drains it in its last
-// 9; lanes whose frame lies outside the block keep their memories (a blend),
-// so splitting a signal into blocks of any size gives the same result as one
-// call. Mono runs the same pipeline with the channel-1 lanes masked out.
+// Vector v carries bands 2v and 2v+1 of both channels (lanes: band 2v ch 0,
+// band 2v ch 1, band 2v+1 ch 0, band 2v+1 ch 1), so moving every output one
+// band up is one cross-lane permute per vector. Each lane performs exactly
+// the portable kernel's multiplications, additions and subtractions in the
+// same order: this file is compiled with -mno-fma and -ffp-contract=off. The
+// gain is applied, and non-finite values muted, with the same IEEE operations
+// eight samples at a time, and so is the limiter, whose tanh (the same
+// template as the scalar stage's) runs on four doubles per instruction; the
+// smoother is the shared scalar stage. Fill and drain keep the memories of
+// lanes outside the block with a blend.
 //
 // Only intrinsics, builtins and internal helpers are used here, so no code
 // built for AVX2 can be shared with the rest of the program by the linker;
@@ -26,6 +19,7 @@
 #include <immintrin.h>
 
 #include "audio/dsp/ChainKernel.h"
+#include "audio/dsp/EqualiserDriver.h"
 #include "audio/dsp/Stages.h"
 
 namespace audio::dsp {
@@ -34,230 +28,6 @@ namespace {
 
 // Four unsigned 64-bit lanes, for the tanh's exponent arithmetic.
 typedef std::uint64_t Lanes64 __attribute__((vector_size(32)));
-
-constexpr int kVectors = 5;        // 20 lanes
-constexpr int kPipelineDepth = 9;  // band 9 lags band 0 by nine frames
-
-struct Pipeline {
-  __m256d b0[kVectors], b1[kVectors], b2[kVectors], a1[kVectors], a2[kVectors];
-  __m256d s1[kVectors], s2[kVectors], y[kVectors];
-};
-
-static inline int laneBand(int v, int lane) {
-  return 2 * v + (lane >> 1);
-}
-static inline int laneChannel(int lane) {
-  return lane & 1;
-}
-
-static inline void load(Pipeline& p, const double* c, const double* state) {
-  for (int v = 0; v < kVectors; ++v) {
-    alignas(32) double lanes[7][4];
-    for (int lane = 0; lane < 4; ++lane) {
-      const int k = laneBand(v, lane);
-      const int ch = laneChannel(lane);
-      for (int i = 0; i < kCoefficientsPerBand; ++i)
-        lanes[i][lane] = c[k * kCoefficientsPerBand + i];
-      lanes[5][lane] = state[ch * kBands * 2 + k * 2];
-      lanes[6][lane] = state[ch * kBands * 2 + k * 2 + 1];
-    }
-    p.b0[v] = _mm256_load_pd(lanes[0]);
-    p.b1[v] = _mm256_load_pd(lanes[1]);
-    p.b2[v] = _mm256_load_pd(lanes[2]);
-    p.a1[v] = _mm256_load_pd(lanes[3]);
-    p.a2[v] = _mm256_load_pd(lanes[4]);
-    p.s1[v] = _mm256_load_pd(lanes[5]);
-    p.s2[v] = _mm256_load_pd(lanes[6]);
-    p.y[v] = _mm256_setzero_pd();
-  }
-}
-
-static inline void store(const Pipeline& p, double* state) {
-  for (int v = 0; v < kVectors; ++v) {
-    alignas(32) double s1[4], s2[4];
-    _mm256_store_pd(s1, p.s1[v]);
-    _mm256_store_pd(s2, p.s2[v]);
-    for (int lane = 0; lane < 4; ++lane) {
-      const int k = laneBand(v, lane);
-      const int ch = laneChannel(lane);
-      state[ch * kBands * 2 + k * 2] = s1[lane];
-      state[ch * kBands * 2 + k * 2 + 1] = s2[lane];
-    }
-  }
-}
-
-// One step: band 0 takes `in` (frame t of both channels), every other band
-// the previous step's output of the band below. Vectors run from the top down
-// so each still reads the previous step's outputs of the one below it.
-template <bool kMasked>
-static inline __attribute__((always_inline)) void step(Pipeline& p, __m128d in,
-                                                       const __m256d* active) {
-#pragma GCC unroll 5
-  for (int v = kVectors - 1; v >= 0; --v) {
-    const __m256d x = v > 0 ? _mm256_permute2f128_pd(p.y[v - 1], p.y[v], 0x21)
-                            : _mm256_permute2f128_pd(_mm256_castpd128_pd256(in), p.y[0], 0x20);
-    const __m256d y = _mm256_add_pd(_mm256_mul_pd(p.b0[v], x), p.s1[v]);
-    const __m256d s1 =
-        _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(p.b1[v], x), _mm256_mul_pd(p.a1[v], y)), p.s2[v]);
-    const __m256d s2 = _mm256_sub_pd(_mm256_mul_pd(p.b2[v], x), _mm256_mul_pd(p.a2[v], y));
-    if constexpr (kMasked) {
-      p.s1[v] = _mm256_blendv_pd(p.s1[v], s1, active[v]);
-      p.s2[v] = _mm256_blendv_pd(p.s2[v], s2, active[v]);
-    } else {
-      p.s1[v] = s1;
-      p.s2[v] = s2;
-    }
-    p.y[v] = y;
-  }
-}
-
-// Lanes whose band k works on a frame of this block at step t: t - (frames-1) <= k <= t.
-static inline void activeLanes(__m256d* active, std::int64_t t, std::int64_t frames,
-                               __m256d channelMask) {
-  const __m256d lo = _mm256_set1_pd(static_cast<double>(t - frames + 1));
-  const __m256d hi = _mm256_set1_pd(static_cast<double>(t));
-  for (int v = 0; v < kVectors; ++v) {
-    const __m256d band = _mm256_set_pd(2 * v + 1, 2 * v + 1, 2 * v, 2 * v);
-    const __m256d inside =
-        _mm256_and_pd(_mm256_cmp_pd(band, lo, _CMP_GE_OQ), _mm256_cmp_pd(band, hi, _CMP_LE_OQ));
-    active[v] = _mm256_and_pd(inside, channelMask);
-  }
-}
-
-// Steps are taken in chunks: the gain stage fills a chunk's inputs at once
-// and the narrowing stage empties a chunk's outputs at once, eight or four
-// samples per instruction where the buffer is plain stereo.
-constexpr int kChunk = 32;
-
-static inline __m256 finiteOrZero8(__m256 x) {
-  const __m256 magnitude = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
-  return _mm256_and_ps(x, _mm256_cmp_ps(magnitude, _mm256_set1_ps(__builtin_inff()), _CMP_LT_OQ));
-}
-static inline __m128 finiteOrZero4(__m128 x) {
-  const __m128 magnitude = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-  return _mm_and_ps(x, _mm_cmp_ps(magnitude, _mm_set1_ps(__builtin_inff()), _CMP_LT_OQ));
-}
-
-// Gain stage for `frames` frames whose gains are already known: applies
-// them, mutes non-finite results and widens them into (channel 0, channel 1)
-// pairs.
-template <int kChannels>
-static inline void applyGains(const float* samples, const float* gains, std::int64_t frames,
-                              std::int64_t stride, double* pairs) {
-  std::int64_t i = 0;
-  if (kChannels == 2 && stride == 2) {
-    for (; i + 4 <= frames; i += 4) {
-      const __m128 g = _mm_load_ps(gains + i);
-      const __m256 pairGains =
-          _mm256_set_m128(_mm_unpackhi_ps(g, g), _mm_unpacklo_ps(g, g));  // g0 g0 g1 g1 ...
-      const __m256 x = finiteOrZero8(_mm256_mul_ps(_mm256_loadu_ps(samples + 2 * i), pairGains));
-      _mm256_store_pd(pairs + 2 * i, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
-      _mm256_store_pd(pairs + 2 * i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
-    }
-  }
-  for (; i < frames; ++i) {
-    const float* in = samples + i * stride;
-    pairs[2 * i] = stages::finiteOrZero(in[0] * gains[i]);
-    pairs[2 * i + 1] = kChannels == 2 ? stages::finiteOrZero(in[1] * gains[i]) : 0.0f;
-  }
-}
-
-// Narrowing stage: (channel 0, channel 1) pairs back to 32-bit samples, with
-// non-finite results muted.
-template <int kChannels>
-static inline void narrowStage(const double* pairs, std::int64_t frames, std::int64_t stride,
-                               float* samples) {
-  std::int64_t i = 0;
-  if (kChannels == 2 && stride == 2) {
-    for (; i + 2 <= frames; i += 2) {
-      _mm_storeu_ps(samples + 2 * i,
-                    finiteOrZero4(_mm256_cvtpd_ps(_mm256_loadu_pd(pairs + 2 * i))));
-    }
-  }
-  for (; i < frames; ++i) {
-    float* out = samples + i * stride;
-    out[0] = stages::finiteOrZero(static_cast<float>(pairs[2 * i]));
-    if (kChannels == 2) out[1] = stages::finiteOrZero(static_cast<float>(pairs[2 * i + 1]));
-  }
-}
-
-// Gain and equaliser for one block; the limiter runs afterwards over the
-// block (limitBlock), so this loop makes no calls and its vectors can stay in
-// registers.
-template <int kChannels>
-static void runEqualiser(const KernelBlock& b) noexcept {
-  Pipeline p;
-  load(p, b.coefficients, b.state);
-  const __m256d channelMask = kChannels == 2 ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1))
-                                             : _mm256_castsi256_pd(_mm256_set_epi64x(0, -1, 0, -1));
-  __m256d active[kVectors];
-  __m256d steadyMask[kVectors];
-  for (auto& m : steadyMask) m = channelMask;
-
-  float g = *b.gain;
-  const float target = b.targetGain;
-  const std::int64_t stride = b.stride;
-  const std::int64_t frames = b.frames;
-  float* const samples = b.samples;
-  alignas(32) double in[2 * kChunk];
-  alignas(32) double out[2 * kChunk];
-  // The smoother is a serial chain of float operations. Its values for the
-  // next chunk are worked out one per step while the pipeline runs, where
-  // they cost nothing; only the first chunk's are computed up front.
-  alignas(16) float gains[kChunk];
-  alignas(16) float nextGains[kChunk];
-  for (std::int64_t f = 0; f < kChunk && f < frames; ++f) {
-    g = stages::smoothGain(g, target);
-    gains[f] = g;
-  }
-
-  // Step t feeds frame t into band 0 and takes frame t - 9 out of band 9:
-  // the first nine steps fill the pipeline, the last nine drain it, and a
-  // block shorter than the pipeline is all fill and drain.
-  const std::int64_t steps = frames + kPipelineDepth;
-  for (std::int64_t t0 = 0; t0 < steps; t0 += kChunk) {
-    const std::int64_t n = steps - t0 < kChunk ? steps - t0 : kChunk;
-    std::int64_t fed = frames - t0;
-    fed = fed < 0 ? 0 : (fed > n ? n : fed);
-    applyGains<kChannels>(samples + t0 * stride, gains, fed, stride, in);
-    for (std::int64_t i = fed; i < n; ++i) in[2 * i] = in[2 * i + 1] = 0.0;
-    // A step that leaves the gain exactly where it is (settled, or stuck a
-    // rounding step short of the target) leaves it there for ever, the step
-    // depending on nothing else: then the rest of the block needs no steps.
-    const bool settled = __builtin_bit_cast(std::uint32_t, stages::smoothGain(g, target)) ==
-                         __builtin_bit_cast(std::uint32_t, g);
-    if (settled) {
-      for (float& next : nextGains) next = g;
-    }
-
-    for (std::int64_t i = 0; i < n; ++i) {
-      const std::int64_t t = t0 + i;
-      const __m128d x = _mm_load_pd(in + 2 * i);
-      if (t >= kPipelineDepth && t < frames) {
-        // Mono keeps the channel-1 lanes' memories as they are.
-        step<kChannels != 2>(p, x, steadyMask);
-      } else {
-        activeLanes(active, t, frames, channelMask);
-        step<true>(p, x, active);
-      }
-      _mm_store_pd(out + 2 * i, _mm256_extractf128_pd(p.y[kVectors - 1], 1));
-      if (!settled && t + kChunk < frames) {
-        g = stages::smoothGain(g, target);
-        nextGains[i] = g;
-      }
-    }
-    for (int i = 0; i < kChunk; ++i) gains[i] = nextGains[i];
-
-    const std::int64_t firstOut = t0 < kPipelineDepth ? kPipelineDepth - t0 : 0;
-    if (firstOut < n) {
-      narrowStage<kChannels>(out + 2 * firstOut, n - firstOut, stride,
-                             samples + (t0 + firstOut - kPipelineDepth) * stride);
-    }
-  }
-
-  *b.gain = g;
-  store(p, b.state);
-}
 
 // The limiter eight samples at a time: |x| - T and the division by R are the
 // scalar stage's own float operations, the tanh is the shared one on four
@@ -288,45 +58,175 @@ static inline __m256 limit8(__m256 x) {
                           _mm256_cmp_ps(magnitude, _mm256_set1_ps(kLimiterThreshold), _CMP_GT_OQ));
 }
 
-// The limiter over a block, skipping groups of samples that are all within
-// the threshold (the usual case) with one comparison.
-static void limitBlock(const KernelBlock& b) noexcept {
-  if (b.stride == b.channels) {  // the samples are contiguous
-    const std::int64_t count = b.frames * b.stride;
-    const __m256 threshold = _mm256_set1_ps(stages::kLimiterThreshold);
-    const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    std::int64_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-      float* x = b.samples + i;
-      const __m256 v = _mm256_loadu_ps(x);
-      const __m256 magnitude = _mm256_and_ps(v, magnitudeMask);
-      if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, threshold, _CMP_GT_OQ)) == 0) continue;
-      _mm256_storeu_ps(x, limit8(v));
+// The pipeline as the driver (EqualiserDriver.h) runs it.
+struct Avx2Lanes {
+  static constexpr int kVectors = 5;  // 20 lanes
+
+  struct Masks {
+    __m256d v[kVectors];
+  };
+  using ChannelMask = __m256d;
+
+  // Both channels' lanes, or channel 0's alone.
+  static ChannelMask channelMask(bool stereo) {
+    return stereo ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1))
+                  : _mm256_castsi256_pd(_mm256_set_epi64x(0, -1, 0, -1));
+  }
+  static void steadyMasks(Masks& masks, ChannelMask channels) {
+    for (auto& m : masks.v) m = channels;
+  }
+
+  struct Pipeline {
+    __m256d b0[kVectors], b1[kVectors], b2[kVectors], a1[kVectors], a2[kVectors];
+    __m256d s1[kVectors], s2[kVectors], y[kVectors];
+  };
+
+  static int laneBand(int v, int lane) { return 2 * v + (lane >> 1); }
+  static int laneChannel(int lane) { return lane & 1; }
+
+  static void load(Pipeline& p, const double* c, const double* state) {
+    for (int v = 0; v < kVectors; ++v) {
+      alignas(32) double lanes[7][4];
+      for (int lane = 0; lane < 4; ++lane) {
+        const int k = laneBand(v, lane);
+        const int ch = laneChannel(lane);
+        for (int i = 0; i < kCoefficientsPerBand; ++i)
+          lanes[i][lane] = c[k * kCoefficientsPerBand + i];
+        lanes[5][lane] = state[ch * kBands * 2 + k * 2];
+        lanes[6][lane] = state[ch * kBands * 2 + k * 2 + 1];
+      }
+      p.b0[v] = _mm256_load_pd(lanes[0]);
+      p.b1[v] = _mm256_load_pd(lanes[1]);
+      p.b2[v] = _mm256_load_pd(lanes[2]);
+      p.a1[v] = _mm256_load_pd(lanes[3]);
+      p.a2[v] = _mm256_load_pd(lanes[4]);
+      p.s1[v] = _mm256_load_pd(lanes[5]);
+      p.s2[v] = _mm256_load_pd(lanes[6]);
+      p.y[v] = _mm256_setzero_pd();
     }
-    for (; i < count; ++i) b.samples[i] = stages::limit(b.samples[i]);
-    return;
   }
-  float* frame = b.samples;
-  for (std::int64_t f = 0; f < b.frames; ++f, frame += b.stride) {
-    for (int c = 0; c < b.channels; ++c) frame[c] = stages::limit(frame[c]);
+
+  static void store(const Pipeline& p, double* state) {
+    for (int v = 0; v < kVectors; ++v) {
+      alignas(32) double s1[4], s2[4];
+      _mm256_store_pd(s1, p.s1[v]);
+      _mm256_store_pd(s2, p.s2[v]);
+      for (int lane = 0; lane < 4; ++lane) {
+        const int k = laneBand(v, lane);
+        const int ch = laneChannel(lane);
+        state[ch * kBands * 2 + k * 2] = s1[lane];
+        state[ch * kBands * 2 + k * 2 + 1] = s2[lane];
+      }
+    }
   }
-}
+
+  // One step: band 0 takes `in` (frame t of both channels), every other band
+  // the previous step's output of the band below. Vectors run from the top down
+  // so each still reads the previous step's outputs of the one below it.
+  template <bool kMasked>
+  static __attribute__((always_inline)) void step(Pipeline& p, const double* frame,
+                                                  const Masks& active) {
+    const __m128d in = _mm_load_pd(frame);
+#pragma GCC unroll 5
+    for (int v = kVectors - 1; v >= 0; --v) {
+      const __m256d x = v > 0 ? _mm256_permute2f128_pd(p.y[v - 1], p.y[v], 0x21)
+                              : _mm256_permute2f128_pd(_mm256_castpd128_pd256(in), p.y[0], 0x20);
+      const __m256d y = _mm256_add_pd(_mm256_mul_pd(p.b0[v], x), p.s1[v]);
+      const __m256d s1 = _mm256_add_pd(
+          _mm256_sub_pd(_mm256_mul_pd(p.b1[v], x), _mm256_mul_pd(p.a1[v], y)), p.s2[v]);
+      const __m256d s2 = _mm256_sub_pd(_mm256_mul_pd(p.b2[v], x), _mm256_mul_pd(p.a2[v], y));
+      if constexpr (kMasked) {
+        p.s1[v] = _mm256_blendv_pd(p.s1[v], s1, active.v[v]);
+        p.s2[v] = _mm256_blendv_pd(p.s2[v], s2, active.v[v]);
+      } else {
+        p.s1[v] = s1;
+        p.s2[v] = s2;
+      }
+      p.y[v] = y;
+    }
+  }
+
+  // Band 9's (channel 0, channel 1): the top half of the last vector.
+  static __attribute__((always_inline)) void output(const Pipeline& p, double* frame) {
+    _mm_store_pd(frame, _mm256_extractf128_pd(p.y[kVectors - 1], 1));
+  }
+
+  // Lanes whose band k works on a frame of this block at step t: t - (frames-1) <= k <= t.
+  static void activeLanes(Masks& active, std::int64_t t, std::int64_t frames,
+                          ChannelMask channelMask) {
+    const __m256d lo = _mm256_set1_pd(static_cast<double>(t - frames + 1));
+    const __m256d hi = _mm256_set1_pd(static_cast<double>(t));
+    for (int v = 0; v < kVectors; ++v) {
+      const __m256d band = _mm256_set_pd(2 * v + 1, 2 * v + 1, 2 * v, 2 * v);
+      const __m256d inside =
+          _mm256_and_pd(_mm256_cmp_pd(band, lo, _CMP_GE_OQ), _mm256_cmp_pd(band, hi, _CMP_LE_OQ));
+      active.v[v] = _mm256_and_pd(inside, channelMask);
+    }
+  }
+
+  // The gain and narrowing stages work eight or four samples per instruction
+  // where the buffer is plain stereo.
+
+  static __m256 finiteOrZero8(__m256 x) {
+    const __m256 magnitude = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    return _mm256_and_ps(x, _mm256_cmp_ps(magnitude, _mm256_set1_ps(__builtin_inff()), _CMP_LT_OQ));
+  }
+  static __m128 finiteOrZero4(__m128 x) {
+    const __m128 magnitude = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    return _mm_and_ps(x, _mm_cmp_ps(magnitude, _mm_set1_ps(__builtin_inff()), _CMP_LT_OQ));
+  }
+
+  // Gain stage for `frames` frames whose gains are already known: applies
+  // them, mutes non-finite results and widens them into (channel 0, channel 1)
+  // pairs.
+  template <int kChannels>
+  static void applyGains(const float* samples, const float* gains, std::int64_t frames,
+                         std::int64_t stride, double* pairs) {
+    std::int64_t i = 0;
+    if (kChannels == 2 && stride == 2) {
+      for (; i + 4 <= frames; i += 4) {
+        const __m128 g = _mm_load_ps(gains + i);
+        const __m256 pairGains =
+            _mm256_set_m128(_mm_unpackhi_ps(g, g), _mm_unpacklo_ps(g, g));  // g0 g0 g1 g1 ...
+        const __m256 x = finiteOrZero8(_mm256_mul_ps(_mm256_loadu_ps(samples + 2 * i), pairGains));
+        _mm256_store_pd(pairs + 2 * i, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
+        _mm256_store_pd(pairs + 2 * i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
+      }
+    }
+    applyGainsFrom<kChannels>(i, samples, gains, frames, stride, pairs);
+  }
+
+  // Narrowing stage: (channel 0, channel 1) pairs back to 32-bit samples, with
+  // non-finite results muted.
+  template <int kChannels>
+  static void narrowStage(const double* pairs, std::int64_t frames, std::int64_t stride,
+                          float* samples) {
+    std::int64_t i = 0;
+    if (kChannels == 2 && stride == 2) {
+      for (; i + 2 <= frames; i += 2) {
+        _mm_storeu_ps(samples + 2 * i,
+                      finiteOrZero4(_mm256_cvtpd_ps(_mm256_loadu_pd(pairs + 2 * i))));
+      }
+    }
+    narrowFrom<kChannels>(i, pairs, frames, stride, samples);
+  }
+
+  // Eight samples, skipped with one comparison when all are within the
+  // threshold (the usual case).
+  static constexpr int kLimitGroup = 8;
+  static void limitGroup(float* x) {
+    const __m256 v = _mm256_loadu_ps(x);
+    const __m256 magnitude = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    const __m256 over =
+        _mm256_cmp_ps(magnitude, _mm256_set1_ps(stages::kLimiterThreshold), _CMP_GT_OQ);
+    if (_mm256_movemask_ps(over) != 0) _mm256_storeu_ps(x, limit8(v));
+  }
+};
 
 }  // namespace
 
 void processAvx2(const KernelBlock& b) noexcept {
-  if (!b.eqEnabled) {
-    // The gain alone is a serial chain of float operations: nothing to gain
-    // from vectors there.
-    KernelBlock gainOnly = b;
-    gainOnly.limiterEnabled = false;
-    processPortable(gainOnly);
-  } else if (b.channels == 2) {
-    runEqualiser<2>(b);
-  } else {
-    runEqualiser<1>(b);
-  }
-  if (b.limiterEnabled) limitBlock(b);
+  processWith<Avx2Lanes>(b);
 }
 
 }  // namespace audio::dsp

@@ -1,22 +1,23 @@
-// The equaliser as a 24-lane pipeline in AVX-512 doubles.
+// The AVX-512 kernel: the equaliser pipeline in three vectors of eight
+// doubles, run by the shared driver (EqualiserDriver.h), then the limiter
+// sixteen samples at a time.
 //
-// The same skewed pipeline as the AVX2 kernel (see ChainKernelAvx2.cpp): at
-// step t band k works on frame t - k, so all 2 channels x 10 bands are
-// independent within a step. Three vectors of eight lanes hold them, vector v
-// carrying bands 4v to 4v+3 of both channels (lane j: band 4v + j/2, channel
-// j%2); the last four lanes are two padding bands with zero coefficients
-// whose results are never used. With 32 registers the three vectors' eight
-// sets (coefficients, memories, outputs) fit without spilling, and moving
-// every output one band up is one lane rotation (valignq) per vector.
+// Vector v carries bands 4v to 4v+3 of both channels (lane j: band 4v + j/2,
+// channel j%2); the last four lanes are two padding bands with zero
+// coefficients whose results are never used. With 32 registers the three
+// vectors' eight sets (coefficients, memories, outputs) fit without spilling,
+// and moving every output one band up is one lane rotation (valignq) per
+// vector. (The AVX2 layout built with AVX-512VL, five 256-bit vectors in 32
+// registers, measured slower on the Xeon at hand: 31 against 26 cycles per
+// frame.)
 //
 // Each lane performs exactly the portable kernel's multiplications, additions
 // and subtractions in the same order: this file is compiled without FMA
 // contraction (-ffp-contract=off), and only separate multiply and add
 // intrinsics are used. The gain stage, the narrowing stage and the limiter
 // run the same IEEE operations as the scalar stages, sixteen floats or eight
-// doubles at a time. Lanes whose frame lies outside the block keep their
-// memories (a masked move), so splitting a signal into blocks of any size
-// gives the same result as one call; mono masks out the channel-1 lanes.
+// doubles at a time. Fill and drain keep the memories of lanes outside the
+// block with masked moves.
 //
 // Only intrinsics, builtins and internal helpers are used here, so no code
 // built for AVX-512 can be shared with the rest of the program by the linker;
@@ -24,10 +25,8 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
-#include <type_traits>
-
 #include "audio/dsp/ChainKernel.h"
+#include "audio/dsp/EqualiserDriver.h"
 #include "audio/dsp/Stages.h"
 
 namespace audio::dsp {
@@ -36,259 +35,6 @@ namespace {
 
 // Eight unsigned 64-bit lanes, for the tanh's exponent arithmetic.
 typedef std::uint64_t Lanes64 __attribute__((vector_size(64)));
-
-constexpr int kVectors = 3;        // 24 lanes, 20 of them bands
-constexpr int kPipelineDepth = 9;  // band 9 lags band 0 by nine frames
-constexpr int kLanes = 8;
-
-struct Pipeline {
-  __m512d b0[kVectors], b1[kVectors], b2[kVectors], a1[kVectors], a2[kVectors];
-  __m512d s1[kVectors], s2[kVectors], y[kVectors];
-};
-
-static inline int laneBand(int v, int lane) {
-  return 4 * v + (lane >> 1);
-}
-static inline int laneChannel(int lane) {
-  return lane & 1;
-}
-
-static inline void load(Pipeline& p, const double* c, const double* state) {
-  for (int v = 0; v < kVectors; ++v) {
-    alignas(64) double lanes[7][kLanes] = {};
-    for (int lane = 0; lane < kLanes; ++lane) {
-      const int k = laneBand(v, lane);
-      if (k >= kBands) continue;  // padding: zero coefficients and memories
-      const int ch = laneChannel(lane);
-      for (int i = 0; i < kCoefficientsPerBand; ++i)
-        lanes[i][lane] = c[k * kCoefficientsPerBand + i];
-      lanes[5][lane] = state[ch * kBands * 2 + k * 2];
-      lanes[6][lane] = state[ch * kBands * 2 + k * 2 + 1];
-    }
-    p.b0[v] = _mm512_load_pd(lanes[0]);
-    p.b1[v] = _mm512_load_pd(lanes[1]);
-    p.b2[v] = _mm512_load_pd(lanes[2]);
-    p.a1[v] = _mm512_load_pd(lanes[3]);
-    p.a2[v] = _mm512_load_pd(lanes[4]);
-    p.s1[v] = _mm512_load_pd(lanes[5]);
-    p.s2[v] = _mm512_load_pd(lanes[6]);
-    p.y[v] = _mm512_setzero_pd();
-  }
-}
-
-static inline void store(const Pipeline& p, double* state) {
-  for (int v = 0; v < kVectors; ++v) {
-    alignas(64) double s1[kLanes], s2[kLanes];
-    _mm512_store_pd(s1, p.s1[v]);
-    _mm512_store_pd(s2, p.s2[v]);
-    for (int lane = 0; lane < kLanes; ++lane) {
-      const int k = laneBand(v, lane);
-      if (k >= kBands) continue;
-      const int ch = laneChannel(lane);
-      state[ch * kBands * 2 + k * 2] = s1[lane];
-      state[ch * kBands * 2 + k * 2 + 1] = s2[lane];
-    }
-  }
-}
-
-// One step: band 0 takes frame t of both channels (`in` holds it in its top
-// two lanes), every other band the previous step's output of the band below.
-// Vectors run from the top down so each still reads the previous step's
-// outputs of the one below it.
-template <bool kMasked>
-static inline __attribute__((always_inline)) void step(Pipeline& p, __m512d in,
-                                                       const __mmask8* active) {
-#pragma GCC unroll 3
-  for (int v = kVectors - 1; v >= 0; --v) {
-    const __m512d below = v > 0 ? p.y[v - 1] : in;
-    // Lanes 6 and 7 of the vector below, then lanes 0 to 5 of this one.
-    const __m512d x = _mm512_castsi512_pd(
-        _mm512_alignr_epi64(_mm512_castpd_si512(p.y[v]), _mm512_castpd_si512(below), 6));
-    const __m512d y = _mm512_add_pd(_mm512_mul_pd(p.b0[v], x), p.s1[v]);
-    const __m512d s1 =
-        _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(p.b1[v], x), _mm512_mul_pd(p.a1[v], y)), p.s2[v]);
-    const __m512d s2 = _mm512_sub_pd(_mm512_mul_pd(p.b2[v], x), _mm512_mul_pd(p.a2[v], y));
-    if constexpr (kMasked) {
-      p.s1[v] = _mm512_mask_mov_pd(p.s1[v], active[v], s1);
-      p.s2[v] = _mm512_mask_mov_pd(p.s2[v], active[v], s2);
-    } else {
-      p.s1[v] = s1;
-      p.s2[v] = s2;
-    }
-    p.y[v] = y;
-  }
-}
-
-// Lane masks of a vector's four bands: band bit b covers lanes 2b and 2b+1.
-constexpr __mmask8 kBandLanes[16] = {0x00, 0x03, 0x0c, 0x0f, 0x30, 0x33, 0x3c, 0x3f,
-                                     0xc0, 0xc3, 0xcc, 0xcf, 0xf0, 0xf3, 0xfc, 0xff};
-
-// Lanes whose band k works on a frame of this block at step t: t - (frames-1) <= k <= t.
-static inline void activeLanes(__mmask8* active, std::int64_t t, std::int64_t frames,
-                               __mmask8 channelMask) {
-  constexpr std::int64_t kTopBand = 4 * kVectors - 1;
-  const std::int64_t lo = t - frames + 1 > 0 ? t - frames + 1 : 0;
-  const std::int64_t hi = t < kTopBand ? t : kTopBand;
-  unsigned bands = 0;
-  if (lo <= hi) bands = ((2u << hi) - 1u) & ~((1u << lo) - 1u);
-  for (int v = 0; v < kVectors; ++v) {
-    active[v] = kBandLanes[(bands >> (4 * v)) & 0xfu] & channelMask;
-  }
-}
-
-// Steps are taken in chunks: the gain stage fills a chunk's inputs at once
-// and the narrowing stage empties a chunk's outputs at once, sixteen or eight
-// samples per instruction where the buffer is plain stereo.
-constexpr int kChunk = 32;
-
-static inline __m512 finiteOrZero16(__m512 x) {
-  return _mm512_maskz_mov_ps(
-      _mm512_cmp_ps_mask(_mm512_abs_ps(x), _mm512_set1_ps(__builtin_inff()), _CMP_LT_OQ), x);
-}
-static inline __m256 finiteOrZero8(__m256 x) {
-  const __m256 magnitude = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
-  return _mm256_maskz_mov_ps(
-      _mm256_cmp_ps_mask(magnitude, _mm256_set1_ps(__builtin_inff()), _CMP_LT_OQ), x);
-}
-
-// Gain stage for `frames` frames whose gains are already known: applies
-// them, mutes non-finite results and widens them into (channel 0, channel 1)
-// pairs.
-template <int kChannels>
-static inline void applyGains(const float* samples, const float* gains, std::int64_t frames,
-                              std::int64_t stride, double* pairs) {
-  std::int64_t i = 0;
-  if (kChannels == 2 && stride == 2) {
-    const __m512i duplicate = _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
-    for (; i + 8 <= frames; i += 8) {
-      const __m512 pairGains =
-          _mm512_permutexvar_ps(duplicate, _mm512_castps256_ps512(_mm256_load_ps(gains + i)));
-      const __m512 x = finiteOrZero16(_mm512_mul_ps(_mm512_loadu_ps(samples + 2 * i), pairGains));
-      _mm512_store_pd(pairs + 2 * i, _mm512_cvtps_pd(_mm512_castps512_ps256(x)));
-      _mm512_store_pd(pairs + 2 * i + 8, _mm512_cvtps_pd(_mm512_extractf32x8_ps(x, 1)));
-    }
-  }
-  for (; i < frames; ++i) {
-    const float* in = samples + i * stride;
-    pairs[2 * i] = stages::finiteOrZero(in[0] * gains[i]);
-    pairs[2 * i + 1] = kChannels == 2 ? stages::finiteOrZero(in[1] * gains[i]) : 0.0f;
-  }
-}
-
-// Narrowing stage: (channel 0, channel 1) pairs back to 32-bit samples, with
-// non-finite results muted.
-template <int kChannels>
-static inline void narrowStage(const double* pairs, std::int64_t frames, std::int64_t stride,
-                               float* samples) {
-  std::int64_t i = 0;
-  if (kChannels == 2 && stride == 2) {
-    for (; i + 4 <= frames; i += 4) {
-      _mm256_storeu_ps(samples + 2 * i,
-                       finiteOrZero8(_mm512_cvtpd_ps(_mm512_loadu_pd(pairs + 2 * i))));
-    }
-  }
-  for (; i < frames; ++i) {
-    float* out = samples + i * stride;
-    out[0] = stages::finiteOrZero(static_cast<float>(pairs[2 * i]));
-    if (kChannels == 2) out[1] = stages::finiteOrZero(static_cast<float>(pairs[2 * i + 1]));
-  }
-}
-
-// Gain and equaliser for one block; the limiter runs afterwards over the
-// block (limitBlock), so this loop makes no calls and its vectors can stay in
-// registers.
-template <int kChannels>
-static void runEqualiser(const KernelBlock& b) noexcept {
-  Pipeline p;
-  load(p, b.coefficients, b.state);
-  const __mmask8 channelMask = kChannels == 2 ? 0xff : 0x55;
-  __mmask8 active[kVectors];
-  __mmask8 steadyMask[kVectors];
-  for (auto& m : steadyMask) m = channelMask;
-
-  float g = *b.gain;
-  const float target = b.targetGain;
-  const std::int64_t stride = b.stride;
-  const std::int64_t frames = b.frames;
-  float* const samples = b.samples;
-  alignas(64) double in[2 * kChunk];
-  alignas(64) double out[2 * kChunk];
-  // The smoother is a serial chain of float operations. Its values for the
-  // next chunk are worked out one per step while the pipeline runs, where
-  // they cost nothing; only the first chunk's are computed up front.
-  alignas(32) float gains[kChunk];
-  alignas(32) float nextGains[kChunk];
-  for (std::int64_t f = 0; f < kChunk && f < frames; ++f) {
-    g = stages::smoothGain(g, target);
-    gains[f] = g;
-  }
-
-  // Step t feeds frame t into band 0 and takes frame t - 9 out of band 9:
-  // the first nine steps fill the pipeline, the last nine drain it, and a
-  // block shorter than the pipeline is all fill and drain.
-  const std::int64_t steps = frames + kPipelineDepth;
-  for (std::int64_t t0 = 0; t0 < steps; t0 += kChunk) {
-    const std::int64_t n = steps - t0 < kChunk ? steps - t0 : kChunk;
-    std::int64_t fed = frames - t0;
-    fed = fed < 0 ? 0 : (fed > n ? n : fed);
-    applyGains<kChannels>(samples + t0 * stride, gains, fed, stride, in);
-    for (std::int64_t i = fed; i < n; ++i) in[2 * i] = in[2 * i + 1] = 0.0;
-    // A step that leaves the gain exactly where it is (settled, or stuck a
-    // rounding step short of the target) leaves it there for ever, the step
-    // depending on nothing else: then the rest of the block needs no steps.
-    const bool settled = __builtin_bit_cast(std::uint32_t, stages::smoothGain(g, target)) ==
-                         __builtin_bit_cast(std::uint32_t, g);
-    if (settled) {
-      for (float& next : nextGains) next = g;
-    }
-
-    // Steps i in [steadyFrom, steadyTo) have every band on a frame of the
-    // block and run unmasked; those before and after fill and drain. Steps
-    // below smoothTo also work out a gain of the next chunk.
-    const std::int64_t steadyFrom = std::clamp<std::int64_t>(kPipelineDepth - t0, 0, n);
-    const std::int64_t steadyTo = std::clamp<std::int64_t>(frames - t0, steadyFrom, n);
-    const std::int64_t smoothTo =
-        settled ? 0 : std::clamp<std::int64_t>(frames - kChunk - t0, 0, n);
-    const auto run = [&](auto masked, std::int64_t from, std::int64_t to, bool smooth)
-        __attribute__((always_inline)) {
-      for (std::int64_t i = from; i < to; ++i) {
-        const __m512d x = _mm512_broadcast_f64x2(_mm_load_pd(in + 2 * i));
-        if constexpr (decltype(masked)::value) {
-          activeLanes(active, t0 + i, frames, channelMask);
-          step<true>(p, x, active);
-        } else {
-          // Mono keeps the channel-1 lanes' memories as they are.
-          step<kChannels != 2>(p, x, steadyMask);
-        }
-        // Band 9 is lanes 2 and 3 of the last vector.
-        _mm_store_pd(out + 2 * i, _mm512_extractf64x2_pd(p.y[kVectors - 1], 1));
-        if (smooth && i < smoothTo) {
-          g = stages::smoothGain(g, target);
-          nextGains[i] = g;
-        }
-      }
-    };
-    using Masked = std::true_type;
-    using Steady = std::false_type;
-    run(Masked{}, 0, steadyFrom, true);
-    // The steady part split where the smoother stops, so that its loops test
-    // nothing but their end.
-    const std::int64_t split = std::clamp(smoothTo, steadyFrom, steadyTo);
-    run(Steady{}, steadyFrom, split, true);
-    run(Steady{}, split, steadyTo, false);
-    run(Masked{}, steadyTo, n, true);
-    for (int i = 0; i < kChunk; ++i) gains[i] = nextGains[i];
-
-    const std::int64_t firstOut = t0 < kPipelineDepth ? kPipelineDepth - t0 : 0;
-    if (firstOut < n) {
-      narrowStage<kChannels>(out + 2 * firstOut, n - firstOut, stride,
-                             samples + (t0 + firstOut - kPipelineDepth) * stride);
-    }
-  }
-
-  *b.gain = g;
-  store(p, b.state);
-}
 
 // The limiter sixteen samples at a time: |x| - T and the division by R are
 // the scalar stage's own float operations, the tanh is the shared one on
@@ -318,44 +64,181 @@ static inline __m512 limit16(__m512 x, __mmask16 over) {
   return _mm512_mask_mov_ps(x, over, _mm512_or_ps(bent, sign));
 }
 
-// The limiter over a block, skipping groups of samples that are all within
-// the threshold (the usual case) with one comparison.
-static void limitBlock(const KernelBlock& b) noexcept {
-  if (b.stride == b.channels) {  // the samples are contiguous
-    const std::int64_t count = b.frames * b.stride;
-    const __m512 threshold = _mm512_set1_ps(stages::kLimiterThreshold);
-    std::int64_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-      float* x = b.samples + i;
-      const __m512 v = _mm512_loadu_ps(x);
-      const __mmask16 over = _mm512_cmp_ps_mask(_mm512_abs_ps(v), threshold, _CMP_GT_OQ);
-      if (over == 0) continue;
-      _mm512_storeu_ps(x, limit16(v, over));
+// The pipeline as the driver (EqualiserDriver.h) runs it.
+struct Avx512Lanes {
+  static constexpr int kVectors = 3;  // 24 lanes, 20 of them bands
+  static constexpr int kLanes = 8;
+
+  struct Masks {
+    __mmask8 v[kVectors];
+  };
+  using ChannelMask = __mmask8;
+
+  static ChannelMask channelMask(bool stereo) { return stereo ? 0xff : 0x55; }
+  static void steadyMasks(Masks& masks, ChannelMask channels) {
+    for (auto& m : masks.v) m = channels;
+  }
+
+  struct Pipeline {
+    __m512d b0[kVectors], b1[kVectors], b2[kVectors], a1[kVectors], a2[kVectors];
+    __m512d s1[kVectors], s2[kVectors], y[kVectors];
+  };
+
+  static int laneBand(int v, int lane) { return 4 * v + (lane >> 1); }
+  static int laneChannel(int lane) { return lane & 1; }
+
+  static void load(Pipeline& p, const double* c, const double* state) {
+    for (int v = 0; v < kVectors; ++v) {
+      alignas(64) double lanes[7][kLanes] = {};
+      for (int lane = 0; lane < kLanes; ++lane) {
+        const int k = laneBand(v, lane);
+        if (k >= kBands) continue;  // padding: zero coefficients and memories
+        const int ch = laneChannel(lane);
+        for (int i = 0; i < kCoefficientsPerBand; ++i)
+          lanes[i][lane] = c[k * kCoefficientsPerBand + i];
+        lanes[5][lane] = state[ch * kBands * 2 + k * 2];
+        lanes[6][lane] = state[ch * kBands * 2 + k * 2 + 1];
+      }
+      p.b0[v] = _mm512_load_pd(lanes[0]);
+      p.b1[v] = _mm512_load_pd(lanes[1]);
+      p.b2[v] = _mm512_load_pd(lanes[2]);
+      p.a1[v] = _mm512_load_pd(lanes[3]);
+      p.a2[v] = _mm512_load_pd(lanes[4]);
+      p.s1[v] = _mm512_load_pd(lanes[5]);
+      p.s2[v] = _mm512_load_pd(lanes[6]);
+      p.y[v] = _mm512_setzero_pd();
     }
-    for (; i < count; ++i) b.samples[i] = stages::limit(b.samples[i]);
-    return;
   }
-  float* frame = b.samples;
-  for (std::int64_t f = 0; f < b.frames; ++f, frame += b.stride) {
-    for (int c = 0; c < b.channels; ++c) frame[c] = stages::limit(frame[c]);
+
+  static void store(const Pipeline& p, double* state) {
+    for (int v = 0; v < kVectors; ++v) {
+      alignas(64) double s1[kLanes], s2[kLanes];
+      _mm512_store_pd(s1, p.s1[v]);
+      _mm512_store_pd(s2, p.s2[v]);
+      for (int lane = 0; lane < kLanes; ++lane) {
+        const int k = laneBand(v, lane);
+        if (k >= kBands) continue;
+        const int ch = laneChannel(lane);
+        state[ch * kBands * 2 + k * 2] = s1[lane];
+        state[ch * kBands * 2 + k * 2 + 1] = s2[lane];
+      }
+    }
   }
-}
+
+  // One step: band 0 takes frame t of both channels (`in` holds it in its top
+  // two lanes), every other band the previous step's output of the band below.
+  // Vectors run from the top down so each still reads the previous step's
+  // outputs of the one below it.
+  template <bool kMasked>
+  static __attribute__((always_inline)) void step(Pipeline& p, const double* frame,
+                                                  const Masks& active) {
+    const __m512d in = _mm512_broadcast_f64x2(_mm_load_pd(frame));
+#pragma GCC unroll 3
+    for (int v = kVectors - 1; v >= 0; --v) {
+      const __m512d below = v > 0 ? p.y[v - 1] : in;
+      // Lanes 6 and 7 of the vector below, then lanes 0 to 5 of this one.
+      const __m512d x = _mm512_castsi512_pd(
+          _mm512_alignr_epi64(_mm512_castpd_si512(p.y[v]), _mm512_castpd_si512(below), 6));
+      const __m512d y = _mm512_add_pd(_mm512_mul_pd(p.b0[v], x), p.s1[v]);
+      const __m512d s1 = _mm512_add_pd(
+          _mm512_sub_pd(_mm512_mul_pd(p.b1[v], x), _mm512_mul_pd(p.a1[v], y)), p.s2[v]);
+      const __m512d s2 = _mm512_sub_pd(_mm512_mul_pd(p.b2[v], x), _mm512_mul_pd(p.a2[v], y));
+      if constexpr (kMasked) {
+        p.s1[v] = _mm512_mask_mov_pd(p.s1[v], active.v[v], s1);
+        p.s2[v] = _mm512_mask_mov_pd(p.s2[v], active.v[v], s2);
+      } else {
+        p.s1[v] = s1;
+        p.s2[v] = s2;
+      }
+      p.y[v] = y;
+    }
+  }
+
+  // Band 9's (channel 0, channel 1): lanes 2 and 3 of the last vector.
+  static __attribute__((always_inline)) void output(const Pipeline& p, double* frame) {
+    _mm_store_pd(frame, _mm512_extractf64x2_pd(p.y[kVectors - 1], 1));
+  }
+
+  // Lane masks of a vector's four bands: band bit b covers lanes 2b and 2b+1.
+  static constexpr __mmask8 kBandLanes[16] = {0x00, 0x03, 0x0c, 0x0f, 0x30, 0x33, 0x3c, 0x3f,
+                                              0xc0, 0xc3, 0xcc, 0xcf, 0xf0, 0xf3, 0xfc, 0xff};
+
+  // Lanes whose band k works on a frame of this block at step t: t - (frames-1) <= k <= t.
+  static void activeLanes(Masks& active, std::int64_t t, std::int64_t frames,
+                          ChannelMask channelMask) {
+    constexpr std::int64_t kTopBand = 4 * kVectors - 1;
+    const std::int64_t lo = t - frames + 1 > 0 ? t - frames + 1 : 0;
+    const std::int64_t hi = t < kTopBand ? t : kTopBand;
+    unsigned bands = 0;
+    if (lo <= hi) bands = ((2u << hi) - 1u) & ~((1u << lo) - 1u);
+    for (int v = 0; v < kVectors; ++v) {
+      active.v[v] = kBandLanes[(bands >> (4 * v)) & 0xfu] & channelMask;
+    }
+  }
+
+  // The gain and narrowing stages work sixteen or eight samples per instruction
+  // where the buffer is plain stereo.
+
+  static __m512 finiteOrZero16(__m512 x) {
+    return _mm512_maskz_mov_ps(
+        _mm512_cmp_ps_mask(_mm512_abs_ps(x), _mm512_set1_ps(__builtin_inff()), _CMP_LT_OQ), x);
+  }
+  static __m256 finiteOrZero8(__m256 x) {
+    const __m256 magnitude = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    return _mm256_maskz_mov_ps(
+        _mm256_cmp_ps_mask(magnitude, _mm256_set1_ps(__builtin_inff()), _CMP_LT_OQ), x);
+  }
+
+  // Gain stage for `frames` frames whose gains are already known: applies
+  // them, mutes non-finite results and widens them into (channel 0, channel 1)
+  // pairs.
+  template <int kChannels>
+  static void applyGains(const float* samples, const float* gains, std::int64_t frames,
+                         std::int64_t stride, double* pairs) {
+    std::int64_t i = 0;
+    if (kChannels == 2 && stride == 2) {
+      const __m512i duplicate = _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
+      for (; i + 8 <= frames; i += 8) {
+        const __m512 pairGains =
+            _mm512_permutexvar_ps(duplicate, _mm512_castps256_ps512(_mm256_load_ps(gains + i)));
+        const __m512 x = finiteOrZero16(_mm512_mul_ps(_mm512_loadu_ps(samples + 2 * i), pairGains));
+        _mm512_store_pd(pairs + 2 * i, _mm512_cvtps_pd(_mm512_castps512_ps256(x)));
+        _mm512_store_pd(pairs + 2 * i + 8, _mm512_cvtps_pd(_mm512_extractf32x8_ps(x, 1)));
+      }
+    }
+    applyGainsFrom<kChannels>(i, samples, gains, frames, stride, pairs);
+  }
+
+  // Narrowing stage: (channel 0, channel 1) pairs back to 32-bit samples, with
+  // non-finite results muted.
+  template <int kChannels>
+  static void narrowStage(const double* pairs, std::int64_t frames, std::int64_t stride,
+                          float* samples) {
+    std::int64_t i = 0;
+    if (kChannels == 2 && stride == 2) {
+      for (; i + 4 <= frames; i += 4) {
+        _mm256_storeu_ps(samples + 2 * i,
+                         finiteOrZero8(_mm512_cvtpd_ps(_mm512_loadu_pd(pairs + 2 * i))));
+      }
+    }
+    narrowFrom<kChannels>(i, pairs, frames, stride, samples);
+  }
+
+  // Sixteen samples, skipped with one comparison when all are within the
+  // threshold (the usual case).
+  static constexpr int kLimitGroup = 16;
+  static void limitGroup(float* x) {
+    const __m512 v = _mm512_loadu_ps(x);
+    const __mmask16 over =
+        _mm512_cmp_ps_mask(_mm512_abs_ps(v), _mm512_set1_ps(stages::kLimiterThreshold), _CMP_GT_OQ);
+    if (over != 0) _mm512_storeu_ps(x, limit16(v, over));
+  }
+};
 
 }  // namespace
 
 void processAvx512(const KernelBlock& b) noexcept {
-  if (!b.eqEnabled) {
-    // The gain alone is a serial chain of float operations: nothing to gain
-    // from vectors there.
-    KernelBlock gainOnly = b;
-    gainOnly.limiterEnabled = false;
-    processPortable(gainOnly);
-  } else if (b.channels == 2) {
-    runEqualiser<2>(b);
-  } else {
-    runEqualiser<1>(b);
-  }
-  if (b.limiterEnabled) limitBlock(b);
+  processWith<Avx512Lanes>(b);
 }
 
 }  // namespace audio::dsp

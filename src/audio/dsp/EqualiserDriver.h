@@ -1,0 +1,200 @@
+#pragma once
+// The block driver of the pipelined equaliser, shared by the vector kernels:
+// ChainKernelAvx2.cpp and ChainKernelAvx512.cpp each include it and compile
+// it with their own instruction set. Include it only from those files:
+// everything here has internal linkage, so no code built for one instruction
+// set can be shared with the rest of the program by the linker.
+//
+// The ten bands of one channel are a chain: band k needs band k-1's output of
+// the same frame. Skewing them in time breaks the chain: at step t band k
+// works on frame t - k, so its input is band k-1's output of the previous
+// step, and all 2 channels x 10 bands are independent within a step. A block
+// fills the pipeline in its first 9 steps and drains it in its last 9; lanes
+// whose frame lies outside the block keep their memories (masked), so
+// splitting a signal into blocks of any size gives the same result as one
+// call. Mono runs the same pipeline with the channel-1 lanes masked out.
+//
+// A kernel describes its pipeline with a struct L of static members:
+//   Pipeline, Masks, ChannelMask       the vectors, one mask per vector, and
+//                                      the lanes of the channels processed
+//   channelMask(stereo)
+//   load(Pipeline&, coefficients, state), store(const Pipeline&, state)
+//   steadyMasks(Masks&, ChannelMask)
+//   activeLanes(Masks&, t, frames, ChannelMask)   lanes on a frame of the block
+//   step<kMasked>(Pipeline&, const double* frame, const Masks&)
+//                                      one step, frame t's (ch 0, ch 1) into band 0
+//   output(const Pipeline&, double* frame)        band 9's (ch 0, ch 1)
+//   applyGains<kChannels>(samples, gains, frames, stride, pairs)
+//   narrowStage<kChannels>(pairs, frames, stride, samples)
+//   limitGroup(float*)                 limits kLimitGroup contiguous samples in place
+//   kLimitGroup
+
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+
+#include "audio/dsp/ChainKernel.h"
+#include "audio/dsp/Stages.h"
+
+namespace audio::dsp {
+namespace {
+
+constexpr int kPipelineDepth = 9;  // band 9 lags band 0 by nine frames
+
+// Steps are taken in chunks: the gain stage fills a chunk's inputs at once
+// and the narrowing stage empties a chunk's outputs at once.
+constexpr int kChunk = 32;
+
+// The gain stage's plain loop, for the frames from `i` on that the vector
+// loop leaves: applies the gains, mutes non-finite results and widens into
+// (channel 0, channel 1) pairs.
+template <int kChannels>
+static inline void applyGainsFrom(std::int64_t i, const float* samples, const float* gains,
+                                  std::int64_t frames, std::int64_t stride, double* pairs) {
+  for (; i < frames; ++i) {
+    const float* in = samples + i * stride;
+    pairs[2 * i] = stages::finiteOrZero(in[0] * gains[i]);
+    pairs[2 * i + 1] = kChannels == 2 ? stages::finiteOrZero(in[1] * gains[i]) : 0.0f;
+  }
+}
+
+// The narrowing stage's plain loop, for the frames from `i` on: pairs back
+// to 32-bit samples, with non-finite results muted.
+template <int kChannels>
+static inline void narrowFrom(std::int64_t i, const double* pairs, std::int64_t frames,
+                              std::int64_t stride, float* samples) {
+  for (; i < frames; ++i) {
+    float* out = samples + i * stride;
+    out[0] = stages::finiteOrZero(static_cast<float>(pairs[2 * i]));
+    if (kChannels == 2) out[1] = stages::finiteOrZero(static_cast<float>(pairs[2 * i + 1]));
+  }
+}
+
+// The limiter over a block: groups of contiguous samples through the
+// kernel's vector limiter, the rest through the scalar stage.
+template <class L>
+static void limitBlock(const KernelBlock& b) noexcept {
+  if (b.stride == b.channels) {  // the samples are contiguous
+    const std::int64_t count = b.frames * b.stride;
+    std::int64_t i = 0;
+    for (; i + L::kLimitGroup <= count; i += L::kLimitGroup) L::limitGroup(b.samples + i);
+    for (; i < count; ++i) b.samples[i] = stages::limit(b.samples[i]);
+    return;
+  }
+  float* frame = b.samples;
+  for (std::int64_t f = 0; f < b.frames; ++f, frame += b.stride) {
+    for (int c = 0; c < b.channels; ++c) frame[c] = stages::limit(frame[c]);
+  }
+}
+
+// Gain and equaliser for one block; the limiter runs afterwards over the
+// block, so this loop makes no calls and its vectors can stay in registers.
+template <class L, int kChannels>
+static void runEqualiser(const KernelBlock& b) noexcept {
+  typename L::Pipeline p;
+  L::load(p, b.coefficients, b.state);
+  const typename L::ChannelMask channelMask = L::channelMask(kChannels == 2);
+  typename L::Masks active;
+  typename L::Masks steadyMasks;
+  L::steadyMasks(steadyMasks, channelMask);
+
+  float g = *b.gain;
+  const float target = b.targetGain;
+  const std::int64_t stride = b.stride;
+  const std::int64_t frames = b.frames;
+  float* const samples = b.samples;
+  alignas(64) double in[2 * kChunk];
+  alignas(64) double out[2 * kChunk];
+  // The smoother is a serial chain of float operations. Its values for the
+  // next chunk are worked out one per step while the pipeline runs, where
+  // they cost nothing; only the first chunk's are computed up front.
+  alignas(64) float gains[kChunk];
+  alignas(64) float nextGains[kChunk];
+  for (std::int64_t f = 0; f < kChunk && f < frames; ++f) {
+    g = stages::smoothGain(g, target);
+    gains[f] = g;
+  }
+
+  // Step t feeds frame t into band 0 and takes frame t - 9 out of band 9:
+  // the first nine steps fill the pipeline, the last nine drain it, and a
+  // block shorter than the pipeline is all fill and drain.
+  const std::int64_t steps = frames + kPipelineDepth;
+  for (std::int64_t t0 = 0; t0 < steps; t0 += kChunk) {
+    const std::int64_t n = steps - t0 < kChunk ? steps - t0 : kChunk;
+    const std::int64_t fed = std::clamp<std::int64_t>(frames - t0, 0, n);
+    L::template applyGains<kChannels>(samples + t0 * stride, gains, fed, stride, in);
+    for (std::int64_t i = fed; i < n; ++i) in[2 * i] = in[2 * i + 1] = 0.0;
+    // A step that leaves the gain exactly where it is (settled, or stuck a
+    // rounding step short of the target) leaves it there for ever, the step
+    // depending on nothing else: then the rest of the block needs no steps.
+    const bool settled = __builtin_bit_cast(std::uint32_t, stages::smoothGain(g, target)) ==
+                         __builtin_bit_cast(std::uint32_t, g);
+    if (settled) {
+      for (float& next : nextGains) next = g;
+    }
+
+    // Steps i in [steadyFrom, steadyTo) have every band on a frame of the
+    // block and run unmasked; those before and after fill and drain. Steps
+    // below smoothTo also work out a gain of the next chunk.
+    const std::int64_t steadyFrom = std::clamp<std::int64_t>(kPipelineDepth - t0, 0, n);
+    const std::int64_t steadyTo = std::clamp<std::int64_t>(frames - t0, steadyFrom, n);
+    const std::int64_t smoothTo =
+        settled ? 0 : std::clamp<std::int64_t>(frames - kChunk - t0, 0, n);
+    const auto run = [&](auto masked, std::int64_t from, std::int64_t to, bool smooth)
+        __attribute__((always_inline)) {
+      for (std::int64_t i = from; i < to; ++i) {
+        if constexpr (decltype(masked)::value) {
+          L::activeLanes(active, t0 + i, frames, channelMask);
+          L::template step<true>(p, in + 2 * i, active);
+        } else {
+          // Mono keeps the channel-1 lanes' memories as they are.
+          L::template step<kChannels != 2>(p, in + 2 * i, steadyMasks);
+        }
+        L::output(p, out + 2 * i);
+        if (smooth && i < smoothTo) {
+          g = stages::smoothGain(g, target);
+          nextGains[i] = g;
+        }
+      }
+    };
+    using Masked = std::true_type;
+    using Steady = std::false_type;
+    run(Masked{}, 0, steadyFrom, true);
+    // The steady part split where the smoother stops, so that its loops test
+    // nothing but their end.
+    const std::int64_t split = std::clamp(smoothTo, steadyFrom, steadyTo);
+    run(Steady{}, steadyFrom, split, true);
+    run(Steady{}, split, steadyTo, false);
+    run(Masked{}, steadyTo, n, true);
+    for (int i = 0; i < kChunk; ++i) gains[i] = nextGains[i];
+
+    const std::int64_t firstOut = t0 < kPipelineDepth ? kPipelineDepth - t0 : 0;
+    if (firstOut < n) {
+      L::template narrowStage<kChannels>(out + 2 * firstOut, n - firstOut, stride,
+                                         samples + (t0 + firstOut - kPipelineDepth) * stride);
+    }
+  }
+
+  *b.gain = g;
+  L::store(p, b.state);
+}
+
+// A whole block: gain and equaliser, then the limiter over the block.
+template <class L>
+static void processWith(const KernelBlock& b) noexcept {
+  if (!b.eqEnabled) {
+    // The gain alone is a serial chain of float operations: nothing to gain
+    // from vectors there.
+    KernelBlock gainOnly = b;
+    gainOnly.limiterEnabled = false;
+    processPortable(gainOnly);
+  } else if (b.channels == 2) {
+    runEqualiser<L, 2>(b);
+  } else {
+    runEqualiser<L, 1>(b);
+  }
+  if (b.limiterEnabled) limitBlock<L>(b);
+}
+
+}  // namespace
+}  // namespace audio::dsp
