@@ -554,6 +554,33 @@
     </message>
 </context>
 <context>
+    <name>UserPresets</name>
+    <message>
+        <source>Enter a name for the preset.</source>
+        <translation>Geben Sie einen Namen für die Voreinstellung ein.</translation>
+    </message>
+    <message>
+        <source>A preset name cannot hold control characters.</source>
+        <translation>Ein Name einer Voreinstellung darf keine Steuerzeichen enthalten.</translation>
+    </message>
+    <message>
+        <source>A preset name can have at most %1 characters.</source>
+        <translation>Ein Name einer Voreinstellung darf höchstens %1 Zeichen haben.</translation>
+    </message>
+    <message>
+        <source>“%1” is a built-in preset; choose another name.</source>
+        <translation>„%1“ ist eine eingebaute Voreinstellung; wählen Sie einen anderen Namen.</translation>
+    </message>
+    <message>
+        <source>A preset named “%1” already exists.</source>
+        <translation>Eine Voreinstellung namens „%1“ gibt es bereits.</translation>
+    </message>
+    <message>
+        <source>There is no preset named “%1”.</source>
+        <translation>Es gibt keine Voreinstellung namens „%1“.</translation>
+    </message>
+</context>
+<context>
     <name>main</name>
     <message>
         <source>Thrummer is not running in this session; start it first</source>

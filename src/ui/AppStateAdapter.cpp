@@ -278,6 +278,41 @@ QString localizedError(const std::string& error) {
         .arg(match.captured(1), match.captured(2), match.captured(3));
   return text;
 }
+QString localizedPresetError(const std::string& error) {
+  // The model's sentences about preset names (state/UserPresets.h), in the
+  // user's language; the names inside them stay as they are.
+  const QString text = qs(error);
+  if (text == QLatin1String("Enter a name for the preset."))
+    return QCoreApplication::translate("UserPresets", "Enter a name for the preset.");
+  if (text == QLatin1String("A preset name cannot hold control characters."))
+    return QCoreApplication::translate("UserPresets",
+                                       "A preset name cannot hold control characters.");
+  static const QRegularExpression tooLong(
+      QStringLiteral("^A preset name can have at most (\\d+) characters\\.$"));
+  if (const auto match = tooLong.match(text); match.hasMatch())
+    return QCoreApplication::translate("UserPresets",
+                                       "A preset name can have at most %1 characters.")
+        .arg(match.captured(1));
+  static const QRegularExpression builtIn(
+      QStringLiteral("^\u201C(.*)\u201D is a built-in preset; choose another name\\.$"));
+  if (const auto match = builtIn.match(text); match.hasMatch())
+    return QCoreApplication::translate("UserPresets",
+                                       "\u201C%1\u201D is a built-in preset; choose another name.")
+        .arg(match.captured(1));
+  static const QRegularExpression taken(
+      QStringLiteral("^A preset named \u201C(.*)\u201D already exists\\.$"));
+  if (const auto match = taken.match(text); match.hasMatch())
+    return QCoreApplication::translate("UserPresets",
+                                       "A preset named \u201C%1\u201D already exists.")
+        .arg(match.captured(1));
+  static const QRegularExpression missing(
+      QStringLiteral("^There is no preset named \u201C(.*)\u201D\\.$"));
+  if (const auto match = missing.match(text); match.hasMatch())
+    return QCoreApplication::translate("UserPresets", "There is no preset named \u201C%1\u201D.")
+        .arg(match.captured(1));
+  return text;
+}
+
 bool AppStateAdapter::permissionDenied() const {
   return shown_.permissionDenied;
 }
@@ -296,11 +331,12 @@ void AppStateAdapter::applyPreset(const QString& name) {
 }
 
 QString AppStateAdapter::saveUserPreset(const QString& name) {
-  return qs(state_->saveUserPreset(name.toStdString()).value_or(""));
+  return localizedPresetError(state_->saveUserPreset(name.toStdString()).value_or(""));
 }
 
 QString AppStateAdapter::renameCurrentPreset(const QString& name) {
-  return qs(state_->renameUserPreset(state_->presetName(), name.toStdString()).value_or(""));
+  return localizedPresetError(
+      state_->renameUserPreset(state_->presetName(), name.toStdString()).value_or(""));
 }
 
 void AppStateAdapter::deleteCurrentPreset() {

@@ -27,6 +27,8 @@ namespace ui {
 
 // An error text of the model in the panel's language.
 QString localizedError(const std::string& error);
+// The model's refusals of a preset name, as the name dialog shows them.
+QString localizedPresetError(const std::string& error);
 
 class AppStateAdapter : public QObject {
   Q_OBJECT

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTranslator>
 #include <cmath>
 #include <cstdlib>
 
@@ -430,6 +431,29 @@ TEST(Panel, TheMeterShowsThePeaksAndTheLimiterWhileVisibleAndReadsNothingHidden)
   panel.app.state->setEnabled(false);
   EXPECT_TRUE(waitFor([&] { return !clock->property("running").toBool(); }));
   EXPECT_EQ(panel.item("meterLeft")->width(), 0);
+}
+
+TEST(Panel, TheNameDialogSaysInTheUsersLanguageWhyANameIsRefused) {
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(":/i18n/thrummer_de.qm")));
+  QCoreApplication::installTranslator(&german);
+  PanelHarness panel;
+  panel.show();
+  ASSERT_EQ(panel.app.state->saveUserPreset("Desk"), std::nullopt);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Geben Sie einen Namen"},
+      {"a\tb", "Steuerzeichen"},
+      {std::string(65, 'x'), "höchstens 64 Zeichen"},
+      {"rock", "\u201ERock\u201C ist eine eingebaute"},
+      {"desk", "namens \u201EDesk\u201C gibt es bereits"},
+  };
+  for (const auto& [name, german] : cases) {
+    const QString said = panel.model->saveUserPreset(QString::fromStdString(name));
+    EXPECT_THAT(said.toStdString(), ::testing::HasSubstr(german)) << name;
+  }
+  EXPECT_EQ(ui::localizedPresetError("There is no preset named \u201CX\u201D."),
+            QString::fromUtf8("Es gibt keine Voreinstellung namens \u201EX\u201C."));
+  QCoreApplication::removeTranslator(&german);
 }
 
 TEST(Panel, EscapeClosesAnOpenMenuFirstThenThePanel) {
