@@ -10,6 +10,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 #include "audio/AudioEngine.h"
@@ -440,6 +441,21 @@ QMenu* AppStateAdapter::makeDevicePicker() {
   style.checkIcon = glyphIcon(QStringLiteral("checkmark"), TH::primary.color(), 14);
   appkit::qt::populateMenu(*menu, devicePickerItems(), style);
   return menu;
+}
+
+void AppStateAdapter::stepDeviceChoice(int delta) {
+  std::vector<appkit::MenuItem> choices;
+  int current = -1;
+  for (auto& item : devicePickerItems()) {
+    if (item.kind == appkit::MenuItem::Kind::separator) continue;
+    if (item.mark == appkit::MenuItem::Mark::checked) current = int(choices.size());
+    choices.push_back(std::move(item));
+  }
+  if (choices.empty() || delta == 0) return;
+  // With nothing checked (the pinned device is absent) the first step lands
+  // on the first choice.
+  const int next = current < 0 ? 0 : std::clamp(current + delta, 0, int(choices.size()) - 1);
+  if (next != current) choices[std::size_t(next)].action();
 }
 
 void AppStateAdapter::popUpDevicePicker(QQuickItem* anchor) {

@@ -140,6 +140,10 @@ class AppStateAdapter : public QObject {
   Q_INVOKABLE void quit();
   // Pops the device picker up as a native menu under `anchor` (a QML item).
   Q_INVOKABLE void popUpDevicePicker(QQuickItem* anchor);
+  // The picker's next (+1) or previous (-1) choice, without its menu: for the
+  // arrow keys, since a screen reader cannot read the native menu (a popup
+  // window is left out of the accessibility tree).
+  Q_INVOKABLE void stepDeviceChoice(int delta);
   Q_INVOKABLE void closePanel();
 
   // The panel became visible: ask for capture permission, refresh the status.

@@ -73,6 +73,11 @@ TEST(Keyboard, EachKeyChangesTheModelAsTheMouseWould) {
   auto band3 = [&] { return band(3); };
   auto showEQ = [&] { return panel.view->rootObject()->property("showEQ").toDouble(); };
   auto registrations = [&] { return double(panel.app.loginItems.calls.size()); };
+  // 0: following the default; 1, 2: pinned to the first or the second device.
+  auto choice = [&] {
+    if (s.deviceMode() == state::DeviceMode::followDefault) return 0.0;
+    return s.pinnedDeviceUID() == "alsa_output.usb-dac" ? 2.0 : 1.0;
+  };
   const Step steps[] = {
       {"masterSwitch", Qt::Key_Space, enabled, 1},
       {"masterSwitch", Qt::Key_Space, enabled, 0},
@@ -101,6 +106,12 @@ TEST(Keyboard, EachKeyChangesTheModelAsTheMouseWould) {
       {"eqSwitch", Qt::Key_Space, eq, 0},
       {"eqSwitch", Qt::Key_Space, eq, 1},
       {"launchAtLogin", Qt::Key_Space, registrations, 1},
+      {"devicePicker", Qt::Key_Down, choice, 1},
+      {"devicePicker", Qt::Key_Down, choice, 2},
+      {"devicePicker", Qt::Key_Down, choice, 2},
+      {"devicePicker", Qt::Key_Up, choice, 1},
+      {"devicePicker", Qt::Key_Up, choice, 0},
+      {"devicePicker", Qt::Key_Up, choice, 0},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(std::string(step.control) + " " + QKeySequence(step.key).toString().toStdString());
@@ -124,6 +135,8 @@ TEST(Keyboard, EachKeyChangesTheModelAsTheMouseWould) {
     }
   }
   EXPECT_EQ(panel.app.loginItems.calls, std::vector<std::string>{"register"});
+  // Back to the default, the pin stays for later, as with the menu.
+  EXPECT_EQ(s.pinnedDeviceUID(), "alsa_output.pci-0000_00_1f.3.analog-stereo");
 }
 
 TEST(Keyboard, EnterAndSpaceOpenThePickersEscapeClosesAMenuThenThePanel) {

@@ -57,6 +57,9 @@ RowLayout {
         onClicked: row.model.popUpDevicePicker(picker)
         Keys.onReturnPressed: row.model.popUpDevicePicker(picker)
         Keys.onEnterPressed: row.model.popUpDevicePicker(picker)
+        // As a combo box: the arrows change the choice without the menu.
+        Keys.onUpPressed: row.model.stepDeviceChoice(-1)
+        Keys.onDownPressed: row.model.stepDeviceChoice(1)
         // A screen reader hears the current choice after the name. (Qt 6.4
         // keeps a button's role whatever the item sets, so it stays a button.)
         Accessible.name: qsTr("Output device")
