@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "audio/AudioEngine.h"
 #include "coreaudio/AggregateDevice.h"
@@ -200,6 +201,64 @@ TEST_F(PipeWireRerouting, AfterTheSessionManagerRestartsProcessingResumesOnThePi
       itest::run("grep -c 'pending linkable(s) not activated' $PW_SESSION_DIR/log/wireplumber.log")
           .output,
       "0\n");
+}
+
+int openDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+std::string descriptorList() {
+  std::string list;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    list += " " + entry.path().filename().string() + "=" +
+            std::filesystem::read_symlink(entry.path(), error).string();
+  return list;
+}
+
+// The sound server's events while processing leave no descriptor behind:
+// once processing is off again the process holds what it held before it
+// was switched on.
+TEST_F(PipeWireRerouting, ServerEventsWhileProcessingLeakNoDescriptors) {
+  auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  // One run first: what the first start opens for good is not a leak.
+  state->setEnabled(true);
+  ASSERT_TRUE(runningOn("speakers")) << state->lastError().value_or("");
+  state->setEnabled(false);
+  const int before = openDescriptors();
+  const std::string beforeList = descriptorList();
+  state->setEnabled(true);
+  ASSERT_TRUE(runningOn("speakers")) << state->lastError().value_or("");
+  struct Event {
+    const char* what;
+    std::vector<std::string> commands;
+  };
+  const Event events[] = {
+      {"a daemon restart", {"restart pipewire"}},
+      {"a session manager restart", {"restart wireplumber"}},
+      {"the default sink removed",
+       {"add-sink extra Extra", "set-default extra", "remove-sink extra"}},
+  };
+  for (const auto& event : events) {
+    SCOPED_TRACE(event.what);
+    for (const auto& command : event.commands) {
+      itest::session(command);
+      if (command == "set-default extra") {
+        ASSERT_TRUE(runUntil([&] { return runningOn("extra"); }));
+      }
+    }
+    ASSERT_TRUE(runUntil(
+        [&] { return runningOn("speakers") && state->devices().devices().size() == 2; }, 20s));
+    revive(player, tone, "tonegen");
+  }
+  state->setEnabled(false);
+  EXPECT_TRUE(runUntil([&] { return openDescriptors() <= before; }, 5s))
+      << openDescriptors() << " descriptors open, " << before << " before processing:\n"
+      << descriptorList() << "\nbefore:\n"
+      << beforeList;
 }
 
 // Without the application state: the backend itself makes its tap and

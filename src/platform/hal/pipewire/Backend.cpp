@@ -160,6 +160,7 @@ Backend::~Backend() {
   }
   for (auto& [id, tap] : taps_) destroyTapNode(*tap);
   if (core_ != nullptr && ready_) roundTrip();
+  retiring_.clear();
   aggregates_.clear();
   taps_.clear();
   metadataWriter_.registry = nullptr;
@@ -211,6 +212,7 @@ void Backend::scheduleReconnect() {
 void Backend::onCoreDone(std::uint32_t id, int seq) {
   if (id != PW_ID_CORE) return;
   lastDoneSeq_ = seq;
+  std::erase_if(retiring_, [seq](const Retiring& retiring) { return seq - retiring.seq >= 0; });
   if (registry_) registry_->coreDone(seq);
   if (initStage_ != 0 && seq == initSeq_) {
     if (initStage_ == 1) {
@@ -252,6 +254,7 @@ void Backend::dropConnection(const char* reason) {
   // The metadata went with the server, and so did our moves.
   router_.forgetMoves();
   dropGraphObjects();
+  retiring_.clear();  // nothing more will come from this server
   metadataWriter_.registry = nullptr;
   registry_.reset();
   spa_hook_remove(&coreHooks_->core);
@@ -445,7 +448,25 @@ void Backend::destroyPair(Aggregate& aggregate) {
     router_.disengage(graph_);
     engagedAggregate_ = 0;
   }
-  aggregate.pair.reset();
+  retirePair(aggregate);
+}
+
+void Backend::retirePair(Aggregate& aggregate) {
+  // libpipewire 0.3.65 leaks the descriptors carried by messages that reach
+  // a proxy we have already destroyed (fixed upstream in 0.3.72). The server
+  // sends our stream nodes new activations, each with an eventfd, whenever
+  // the graph around them changes, which is exactly when pairs are replaced
+  // (a device or the session manager went away). So a pair is made inactive
+  // first and destroyed only once a round trip shows that what the server
+  // sent it before has reached it while it was still alive.
+  if (!aggregate.pair) return;
+  if (core_ == nullptr) {
+    aggregate.pair.reset();
+    return;
+  }
+  aggregate.pair->deactivate();
+  retiring_.push_back(
+      Retiring{pw_core_sync(core_, PW_ID_CORE, 0), aggregate.id, std::move(aggregate.pair)});
 }
 
 void Backend::dropGraphObjects() {
@@ -453,7 +474,7 @@ void Backend::dropGraphObjects() {
     router_.disengage(graph_);
     engagedAggregate_ = 0;
   }
-  for (auto& [id, aggregate] : aggregates_) aggregate->pair.reset();
+  for (auto& [id, aggregate] : aggregates_) retirePair(*aggregate);
   for (auto& [id, tap] : taps_) destroyTapNode(*tap);
 }
 

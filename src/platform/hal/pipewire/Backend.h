@@ -149,6 +149,7 @@ class Backend final : public AudioHardware, private RegistryObserver {
   void destroyTapNode(Tap& tap);
   bool createPair(Aggregate& aggregate);
   void destroyPair(Aggregate& aggregate);
+  void retirePair(Aggregate& aggregate);
   void dropGraphObjects();
   void scheduleRebuild(std::chrono::milliseconds delay);
   void rebuild();
@@ -240,6 +241,14 @@ class Backend final : public AudioHardware, private RegistryObserver {
   std::map<AudioObjectID, std::uint64_t> pidByProcessId_;
   std::map<AudioObjectID, std::unique_ptr<Tap>> taps_;
   std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates_;
+  // Stream pairs made inactive and destroyed once the server has answered a
+  // round trip sent after that (see retirePair).
+  struct Retiring {
+    int seq;
+    AudioObjectID aggregate;
+    std::unique_ptr<StreamPair> pair;
+  };
+  std::vector<Retiring> retiring_;
   std::vector<Registration> listeners_;
   std::vector<ListedDevice> publishedDevices_;
   AudioObjectID publishedDefault_ = 0;

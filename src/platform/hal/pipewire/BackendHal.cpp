@@ -460,8 +460,11 @@ OSStatus Backend::createAggregateDevice(const Dictionary& description, AudioObje
                   linked();
   if (!ok) {
     destroyPair(made);
-    aggregates_.erase(made.id);
     roundTrip();
+    const AudioObjectID failed = made.id;
+    std::erase_if(retiring_,
+                  [&](const Retiring& retiring) { return retiring.aggregate == failed; });
+    aggregates_.erase(failed);
     return kAudioHardwareUnspecifiedError;
   }
   made.inputFormat = made.pair->inputFormat().value_or(made.pair->offeredInputFormat());
@@ -477,10 +480,13 @@ OSStatus Backend::destroyAggregateDevice(AudioObjectID deviceID) {
   if (found == nullptr) return kAudioHardwareBadDeviceError;
   stopIo(*found);
   destroyPair(*found);
+  roundTrip();
+  // Its retired pair goes now in any case: it refers to the device's state.
+  std::erase_if(retiring_,
+                [&](const Retiring& retiring) { return retiring.aggregate == deviceID; });
   // The IO procs go with the device; no cycle can reach them any more.
   found->procs.clear();
   aggregates_.erase(deviceID);
-  roundTrip();
   return kAudioHardwareNoError;
 }
 

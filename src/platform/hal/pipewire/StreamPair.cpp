@@ -273,6 +273,11 @@ bool StreamPair::connect() {
   return pw_stream_connect(capture_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, inParams, 1) >= 0;
 }
 
+void StreamPair::deactivate() {
+  if (capture_ != nullptr) pw_stream_set_active(capture_, false);
+  if (playback_ != nullptr) pw_stream_set_active(playback_, false);
+}
+
 void StreamPair::process() noexcept {
   shared_.inCycle.store(1, std::memory_order_seq_cst);
   const AudioDeviceIOBlock* block = shared_.block.load(std::memory_order_seq_cst);

@@ -71,6 +71,8 @@ class StreamPair {
 
   // Creates and connects both streams. False when PipeWire refused.
   bool connect();
+  // Makes both streams inactive: no more cycles; destruction follows later.
+  void deactivate();
 
   StreamState captureState() const { return captureState_; }
   StreamState playbackState() const { return playbackState_; }
