@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/services/DesktopEntry.h"
 #include "platform/services/NativeCaptureAuthorization.h"
 #include "platform/services/XdgAutostartLoginItemService.h"
@@ -178,6 +181,17 @@ TEST_F(AutostartTest, RegisteringWritesAnEntryThatStartsThisVeryProgram) {
   EXPECT_EQ(parseExec(*exec), std::vector<std::string>{program.string()});
   // A plain string: only the file format's escapes (here the backslash).
   EXPECT_EQ(de::value(file, "TryExec"), R"(/opt/Thrummer "Nightly" $1 \\ build/bin/thrummer)");
+
+  // The desktop's own validator accepts it, where it is installed.
+  if (::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
+    const std::string command = "desktop-file-validate '" + entry().string() + "' 2>&1";
+    std::string remarks;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      for (int c; (c = std::fgetc(pipe)) != EOF;) remarks += char(c);
+      EXPECT_EQ(::pclose(pipe), 0) << remarks;
+    }
+    EXPECT_EQ(remarks, "");
+  }
 }
 
 struct LaunchCase {
