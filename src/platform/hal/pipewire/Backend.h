@@ -11,6 +11,11 @@
 // session-manager generation; the HAL objects (ids handed out) outlive them.
 // When the daemon or WirePlumber goes away the graph objects are dropped and,
 // once the server is back, rebuilt for the HAL objects that still exist.
+//
+// The code is split by concern: Backend.cpp (the connection and the
+// registry's events), BackendGraph.cpp (our nodes), BackendRouting.cpp (the
+// moves, the journal and the guardian), BackendHal.cpp (the AudioHardware
+// calls); BackendPrivate.h holds what they share.
 
 #include <chrono>
 #include <cstdint>

@@ -7,12 +7,11 @@
 #include <cstring>
 
 #include "platform/hal/pipewire/Backend.h"
+#include "platform/hal/pipewire/BackendPrivate.h"
 
 namespace hal::pipewire {
 
 namespace {
-
-constexpr std::uint32_t kInvalidId = 0xffffffffu;
 
 class Locked {
  public:
