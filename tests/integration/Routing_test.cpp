@@ -298,11 +298,14 @@ TEST_F(PipeWireRouting, AJournalThatCannotBeWrittenRefusesTheStartAndMovesNothin
 
 // What a graph viewer shows of us, and what the session manager keeps: our
 // nodes carry readable names, their own descriptions and the application's
-// identity; in WirePlumber's remembered stream state every other
-// application's entries are the same after a run as before it (the entries
-// our moves touch are put back), and our own nodes have one stable entry
-// each, so runs do not make it grow.
-TEST_F(PipeWireRouting, OurNodesSayWhatTheyAreAndRunsLeaveOtherApplicationsRememberedStateAsItWas) {
+// identity; with the WirePlumber rule the package installs, WirePlumber's
+// remembered stream state is the same after a run as before it (nothing of
+// our nodes is kept, and the entries our moves touch are put back).
+TEST_F(PipeWireRouting, OurNodesSayWhatTheyAreAndARunLeavesTheRememberedStreamStateAsItWas) {
+  const std::string rules = std::string(std::getenv("XDG_CONFIG_HOME")) + "/wireplumber/main.lua.d";
+  std::filesystem::copy_file(itest::wirePlumberRulePath(), rules + "/60-thrummer.lua",
+                             std::filesystem::copy_options::overwrite_existing);
+  itest::session("restart wireplumber");
   const std::string stateFile =
       std::string(std::getenv("XDG_STATE_HOME")) + "/wireplumber/restore-stream";
   auto state = [&] { return itest::run("cat " + stateFile + " 2>/dev/null").output; };
@@ -356,21 +359,7 @@ TEST_F(PipeWireRouting, OurNodesSayWhatTheyAreAndRunsLeaveOtherApplicationsRemem
   }
   engine->stop();
   ASSERT_TRUE(itest::waitFor([&] { return linkedTo("named", "headphones"); }, 5s));
-  const std::string afterOneRun = settledState();
-  auto othersOnly = [](const std::string& text) {
-    std::string kept;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-      if (line.find("org.thrummer.Thrummer") == std::string::npos) kept += line + "\n";
-    return kept;
-  };
-  EXPECT_EQ(othersOnly(afterOneRun), othersOnly(before));
-
-  engine->start("speakers");
-  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("named", "thrummer.tap"); }, 5s));
-  engine->stop();
-  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("named", "headphones"); }, 5s));
-  EXPECT_EQ(settledState(), afterOneRun);
+  EXPECT_EQ(settledState(), before);
 }
 
 TEST_F(PipeWireRouting, OurOwnProcessesStreamsAreNeverCaptured) {

@@ -297,6 +297,10 @@ std::string guardianPath() {
   return THRUMMER_GUARDIAN_PROGRAM;
 }
 
+std::string wirePlumberRulePath() {
+  return THRUMMER_WIREPLUMBER_RULE;
+}
+
 namespace {
 // The programs under test (the backend in this process, the helper tool) find
 // the routing guardian of this build, which lives in build/bin, not next to

@@ -93,6 +93,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 std::string runtimeDirectory();
 std::string toolPath();      // the thrummer_hal_tool helper
 std::string guardianPath();  // this build's thrummer-guardian (also $THRUMMER_GUARDIAN)
+// The WirePlumber rule the package installs (data/60-thrummer.lua).
+std::string wirePlumberRulePath();
 // thrummer_itest_player NODE_NAME FREQUENCY AMPLITUDE: a sine that SIGUSR1
 // pauses and SIGUSR2 resumes, as another application.
 std::string playerPath();

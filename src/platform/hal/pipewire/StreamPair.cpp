@@ -205,10 +205,10 @@ bool StreamPair::connect() {
       pw_properties_set(props, PW_KEY_APP_ICON_NAME, config_.applicationId.c_str());
     }
     // Our streams live for one run: the session manager should keep no volume
-    // or target of theirs. (WirePlumber 0.4.13 compares these to a boolean and
-    // so ignores them; it then files our streams under the application id
-    // above, one stable entry, rather than under a media role shared with
-    // others. No media.role for that reason.)
+    // or target of theirs. WirePlumber 0.4 ignores these as node properties
+    // (it compares them to a boolean); the rule we install for it
+    // (data/60-thrummer.lua) matches the application id above instead. No
+    // media.role: WirePlumber would file us under a key shared with others.
     pw_properties_set(props, "state.restore-props", "false");
     pw_properties_set(props, "state.restore-target", "false");
     pw_properties_set(props, PW_KEY_NODE_GROUP, config_.group.c_str());
