@@ -1,5 +1,6 @@
 #include "audio/RealtimeLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,10 @@ namespace audio {
 namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{15};
+// A run whose graph sleeps until something plays may call its first cycle
+// much later: while nothing comes, the relay polls less and less often, down
+// to this, so that it hardly wakes the idle process.
+constexpr std::chrono::milliseconds kLongestPollInterval{2000};
 
 enum SlotState : int { kFree, kFilling, kReady, kTaken };
 
@@ -61,9 +66,10 @@ bool anyPending() {
   return false;
 }
 
-// The relay thread. Polls while a line is awaited or waiting in the mailbox,
-// sleeps on a condition variable otherwise, and drains the mailbox once more
-// on exit.
+// The relay thread. Polls while a line is awaited or waiting in the mailbox
+// (backing off while nothing comes, from the start again at each new awaited
+// line), sleeps on a condition variable otherwise, and drains the mailbox once
+// more on exit.
 class Relay {
  public:
   Relay() : thread_([this] { run(); }) {}
@@ -80,6 +86,7 @@ class Relay {
     {
       std::lock_guard lock(mutex_);
       gAwaited.fetch_add(1, std::memory_order_relaxed);
+      restart_ = true;
     }
     wake_.notify_all();
   }
@@ -87,18 +94,24 @@ class Relay {
  private:
   void run() {
     std::unique_lock lock(mutex_);
+    std::chrono::milliseconds interval = kPollInterval;
     while (!stopping_) {
       if (gAwaited.load(std::memory_order_relaxed) <= 0 && !anyPending()) {
         wake_.wait(lock,
                    [this] { return stopping_ || gAwaited.load(std::memory_order_relaxed) > 0; });
+        interval = kPollInterval;
         continue;
       }
+      if (restart_) interval = kPollInterval;
+      restart_ = false;
+      wake_.wait_for(lock, interval, [this] { return stopping_ || restart_; });
       lock.unlock();
-      std::this_thread::sleep_for(kPollInterval);
+      bool wrote = false;
       {
         std::lock_guard drain(gDrainMutex);
-        drainLocked();
+        wrote = drainLocked();
       }
+      interval = wrote ? kPollInterval : std::min(interval * 2, kLongestPollInterval);
       lock.lock();
     }
     lock.unlock();
@@ -109,7 +122,8 @@ class Relay {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  std::thread thread_;  // last: starts once the fields above exist
+  bool restart_ = false;  // a line was announced since the relay last looked
+  std::thread thread_;    // last: starts once the fields above exist
 };
 
 Relay& relay() {
