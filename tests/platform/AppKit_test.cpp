@@ -148,7 +148,7 @@ TEST(Menu, BuildsEntriesMarksAndSubmenus) {
   EXPECT_EQ(triggered, 2);
 }
 
-TEST(StatusBar, WithoutATrayHostTheItemHasNoButton) {
+TEST(StatusBar, HeadlessTheItemHasNoButton) {
   appkit::qt::QtStatusBar bar;
   auto item = bar.statusItem(appkit::kVariableStatusItemLength);
   ASSERT_NE(item, nullptr);
@@ -224,14 +224,15 @@ class PopoverWindow : public ::testing::Test {
   QtPopover popover_;
 };
 
-TEST_F(PopoverWindow, OpensAtThePointerAsAFramelessToolWindowInsideTheScreen) {
+TEST_F(PopoverWindow, OpensAtThePointerAsAFramelessWindowInsideTheScreen) {
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   QCursor::setPos(area.right() - 2, area.bottom() - 2);
   open();
   QQuickView& view = controller_->view();
   EXPECT_TRUE(popover_.isShown());
-  // A tool window, not Qt::Popup: accessibility tools leave popups out.
-  EXPECT_EQ(view.flags() & Qt::WindowType_Mask, Qt::Tool);
+  // A plain window that bypasses the window manager, not Qt::Popup:
+  // accessibility tools leave popups out.
+  EXPECT_EQ(view.flags() & Qt::WindowType_Mask, Qt::Window);
   EXPECT_TRUE(view.flags().testFlag(Qt::FramelessWindowHint));
   EXPECT_TRUE(view.flags().testFlag(Qt::BypassWindowManagerHint));
   EXPECT_EQ(view.size(), QSize(320, 200));

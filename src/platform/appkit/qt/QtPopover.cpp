@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QQuickItem>
@@ -17,6 +18,10 @@
 #include <cstdlib>
 
 #include "platform/appkit/qt/QtHostingController.h"
+
+// QT_LOGGING_RULES="thrummer.popover.debug=true" shows why the popover
+// opened and closed.
+Q_LOGGING_CATEGORY(lcPopover, "thrummer.popover", QtWarningMsg)
 
 namespace appkit::qt {
 
@@ -79,6 +84,9 @@ constexpr auto kReopenGuard = std::chrono::milliseconds(300);
 // Focus moves between our own windows (the panel, its native menus) through
 // a moment of none; only a lasting loss closes the popover.
 constexpr int kFocusSettleMs = 150;
+constexpr auto kFocusHeld = std::chrono::milliseconds(300);
+constexpr int kGrabAttempts = 20;
+constexpr int kGrabRetryMs = 50;
 
 }  // namespace
 
@@ -88,8 +96,10 @@ QtPopover::QtPopover() {
   focusCheck_->setInterval(kFocusSettleMs);
   connect(focusCheck_, &QTimer::timeout, this, [this] {
     if (isShown() && !detached_ && behavior_ != PopoverBehavior::applicationDefined &&
-        !QGuiApplication::focusWindow())
+        !QGuiApplication::focusWindow()) {
+      qCDebug(lcPopover) << "closing: the focus went to another application";
       performClose(nullptr);
+    }
   });
 }
 
@@ -118,16 +128,28 @@ void QtPopover::setContentViewController(std::shared_ptr<ViewController> control
   // when it is no longer a QQuickView.
   QWindow* window = view_;
   connect(view_, &QWindow::visibleChanged, this, [window](bool visible) {
-    if (!visible && windowingPlatform()) window->setMouseGrabEnabled(false);
+    qCDebug(lcPopover) << (visible ? "shown" : "hidden");
+    if (!visible && windowingPlatform()) {
+      window->setMouseGrabEnabled(false);
+      window->setKeyboardGrabEnabled(false);
+    }
   });
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
     if (!view_ || !view_->isVisible() || detached_) return;
-    // A native menu opened from the panel takes the pointer grab; take it
-    // back once focus returns to the panel.
-    if (focus == view_ && windowingPlatform()) view_->setMouseGrabEnabled(true);
+    // A native menu opened from the panel takes the grabs; take them back
+    // once focus returns to the panel.
+    if (focus == view_ && windowingPlatform()) {
+      grabAttempts_ = 0;
+      grab();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    qCDebug(lcPopover) << "focus window" << focus;
+    if (focus == view_) focusedAt_ = now;
     // Another application took the focus (a click on its window, a window
-    // manager's shortcut): close, unless one of ours takes it meanwhile.
-    if (!focus) focusCheck_->start();
+    // manager's shortcut): close, unless one of ours takes it meanwhile. A
+    // focus taken back at once is the compositor's, not the user's: sway
+    // returns an XWayland window's focus to its own choice straight away.
+    if (!focus && now - focusedAt_ >= kFocusHeld) focusCheck_->start();
   });
 }
 
@@ -137,6 +159,9 @@ int QtPopover::shadowMargin() const {
 }
 
 void QtPopover::setMode(bool detached) {
+  // X11 cannot turn a window that was managed into an override-redirect one
+  // (or back) reliably: start from a new native window.
+  if (detached != detached_ && view_->handle() && !view_->isVisible()) view_->destroy();
   detached_ = detached;
   if (QQuickItem* root = view_->rootObject()) {
     root->setProperty("detached", detached);
@@ -149,10 +174,12 @@ void QtPopover::setMode(bool detached) {
     view_->setMask(QRegion());
     return;
   }
-  // A tool window rather than Qt::Popup: accessibility tools list it, and
-  // XWayland hands it the keyboard; BypassWindowManagerHint makes it
-  // override-redirect on X11, so it opens where it is put.
-  view_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint |
+  // A plain window type rather than Qt::Popup or Qt::Tool: accessibility
+  // tools leave popups out, and XWayland compositors give the keyboard to
+  // neither a popup menu nor a utility window (sway takes it straight back).
+  // BypassWindowManagerHint makes it override-redirect on X11, so it opens
+  // where it is put, undecorated and outside any task bar.
+  view_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint |
                   Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
 }
 
@@ -162,24 +189,48 @@ bool QtPopover::isShown() const {
 
 void QtPopover::performClose(Sender /*sender*/) {
   if (!isShown()) return;
-  if (windowingPlatform()) view_->setMouseGrabEnabled(false);
+  qCDebug(lcPopover) << "closing";
+  if (windowingPlatform()) {
+    view_->setMouseGrabEnabled(false);
+    view_->setKeyboardGrabEnabled(false);
+  }
   view_->hide();
 }
 
 void QtPopover::show(Rect /*rect: trays do not say*/, StatusBarButton* button,
                      RectEdge /*preferredEdge*/) {
   if (!view_ || isShown()) return;
-  if (std::chrono::steady_clock::now() - closedByOutsideClickAt_ < kReopenGuard) return;
+  if (std::chrono::steady_clock::now() - closedByOutsideClickAt_ < kReopenGuard) {
+    qCDebug(lcPopover) << "not reopening: the click that closed it";
+    return;
+  }
   const std::optional<Point> clicked = button ? button->activationPoint() : std::nullopt;
   anchor_ = clicked ? QPoint(int(clicked->x), int(clicked->y)) : QCursor::pos();
+  qCDebug(lcPopover) << "opening at" << anchor_
+                     << (clicked ? "where the tray says" : "the pointer");
   if (detached_) setMode(false);
+  // Focus counts from now: what the window had as a detached one is past.
+  focusedAt_ = std::chrono::steady_clock::now();
   reposition();
   view_->show();
   view_->requestActivate();
   if (windowingPlatform()) {
     view_->raise();
-    view_->setMouseGrabEnabled(true);
+    grabAttempts_ = 0;
+    grab();
   }
+}
+
+void QtPopover::grab() {
+  // The pointer grab shows outside clicks; the keyboard grab brings Escape
+  // even where the compositor keeps X11 focus elsewhere (XWayland). An X
+  // server refuses both until the window is mapped, which a compositor may
+  // take a moment to do: try again shortly.
+  if (!isShown() || detached_) return;
+  const bool pointer = view_->setMouseGrabEnabled(true);
+  const bool keyboard = view_->setKeyboardGrabEnabled(true);
+  if ((!pointer || !keyboard) && ++grabAttempts_ < kGrabAttempts)
+    QTimer::singleShot(kGrabRetryMs, this, [this] { grab(); });
 }
 
 void QtPopover::showDetached() {
@@ -219,7 +270,9 @@ void QtPopover::reposition() {
   QScreen* screen = QGuiApplication::screenAt(anchor_);
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return;
-  view_->setScreen(screen);
+  // Moving a shown window to another screen recreates it, hidden: only
+  // while it is not shown.
+  if (view_->screen() != screen && !view_->isVisible()) view_->setScreen(screen);
   const int margin = shadowMargin();
   const QSize card = view_->size() - QSize(2 * margin, 2 * margin);
   const QRect area = screen->availableGeometry();
@@ -229,12 +282,27 @@ void QtPopover::reposition() {
 }
 
 bool QtPopover::eventFilter(QObject* watched, QEvent* event) {
+  // A key held from before the panel opened (or replayed by X11 as a repeat
+  // when the panel takes the keyboard) must not close it at once.
+  if (watched == view_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+      static_cast<QKeyEvent*>(event)->isAutoRepeat())
+    return true;
   if (watched != view_ || behavior_ == PopoverBehavior::applicationDefined || detached_)
     return QObject::eventFilter(watched, event);
+  // Escape reaches the panel's own handler once the window has the focus; a
+  // compositor that never gives it (XWayland without its choice) leaves the
+  // scene without a focus item, and the key would be lost.
+  if (event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !view_->activeFocusItem()) {
+    performClose(nullptr);
+    return true;
+  }
   if (event->type() == QEvent::MouseButtonPress) {
     const auto* press = static_cast<QMouseEvent*>(event);
     const QPointF at = press->position();
     if (at.x() < 0 || at.y() < 0 || at.x() >= view_->width() || at.y() >= view_->height()) {
+      qCDebug(lcPopover) << "closing: a press outside at" << press->globalPosition();
       performClose(nullptr);
       closedByOutsideClickAt_ = std::chrono::steady_clock::now();
       return true;

@@ -55,6 +55,7 @@ class QtPopover final : public QObject, public Popover {
 
  private:
   void reposition();
+  void grab();
   void setMode(bool detached);
   int shadowMargin() const;
 
@@ -66,7 +67,9 @@ class QtPopover final : public QObject, public Popover {
   QTimer* focusCheck_ = nullptr;
   QPoint anchor_;
   bool detached_ = false;
+  int grabAttempts_ = 0;
   std::chrono::steady_clock::time_point closedByOutsideClickAt_;
+  std::chrono::steady_clock::time_point focusedAt_;
 };
 
 }  // namespace appkit::qt

@@ -1,0 +1,102 @@
+# Checks shared by the real-desktop tests (sourced; runs inside
+# scripts/desktop-session): screenshots, where the panel is in them, the tray
+# item as a host sees it, waiting with deadlines.
+
+fail() {
+  echo "$DESKTOP_KIND: $*" >&2
+  exit 1
+}
+note() { echo "$DESKTOP_KIND: $*"; }
+
+# Runs the command until it succeeds, for at most $2 seconds.
+wait_until() { # description seconds command...
+  local what=$1 seconds=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || fail "timed out waiting for $what"
+    sleep 0.05
+  done
+}
+
+shot() { # file
+  case $DESKTOP_KIND in
+    sway) grim "$1" ;;
+    *) import -window root "$1" ;;
+  esac
+}
+
+# The bar the tray sits in, as scripts/desktop-session draws it: its height
+# and its colour.
+bar_height() { [[ $DESKTOP_KIND == sway ]] && echo 30 || echo 28; }
+bar_colour() { [[ $DESKTOP_KIND == sway ]] && echo 'rgb(43,48,59)' || echo 'rgb(237,237,237)'; }
+
+# "x y w h" of what is drawn in the bar (the only item in it is ours), or
+# nothing when the bar is empty.
+icon_box() { # file
+  local box
+  box=$(convert "$1" -crop "1280x$(bar_height)+0+0" +repage -alpha off -fuzz 4% -fill black \
+    -opaque "$(bar_colour)" -fill white +opaque black -format '%@' info: 2>/dev/null)
+  [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || return 0
+  ((BASH_REMATCH[1] > 4 && BASH_REMATCH[1] <= 48 && BASH_REMATCH[2] > 4)) || return 0
+  echo "${BASH_REMATCH[3]} ${BASH_REMATCH[4]} ${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
+}
+
+# "x y w h" of the panel in a shot: the box around the card's colour (44, 44,
+# 46), grown by its 1-pixel rim; nothing when the panel is not there.
+panel_box() { # file
+  local box
+  box=$(convert "$1" -alpha off -fill black +opaque 'rgb(44,44,46)' -fill white \
+    -opaque 'rgb(44,44,46)' -format '%@' info: 2>/dev/null)
+  [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || return 0
+  ((BASH_REMATCH[1] > 200 && BASH_REMATCH[2] > 200)) || return 0
+  echo "$((BASH_REMATCH[3] - 1)) $((BASH_REMATCH[4] - 1)) $((BASH_REMATCH[1] + 2)) $((BASH_REMATCH[2] + 2))"
+}
+
+panel_shown() { [[ -n $(shot "$1" && panel_box "$1") ]]; }
+panel_hidden() { shot "$1" && [[ -z $(panel_box "$1") ]]; }
+
+# Distance from a point to a box (0 inside): the larger of the gaps across
+# and down.
+distance() { # px py x y w h
+  local px=$1 py=$2 x=$3 y=$4 w=$5 h=$6 dx=0 dy=0
+  ((px < x)) && dx=$((x - px))
+  ((px >= x + w)) && dx=$((px - x - w + 1))
+  ((py < y)) && dy=$((y - py))
+  ((py >= y + h)) && dy=$((py - y - h + 1))
+  echo $((dx > dy ? dx : dy))
+}
+
+on_screen() { # x y w h
+  (($1 >= 0 && $2 >= 0 && $1 + $3 <= 1280 && $2 + $4 <= 800))
+}
+
+# The item's bus name, as the watcher lists it ("name/path" or "name").
+item_service() {
+  busctl --user get-property org.kde.StatusNotifierWatcher /StatusNotifierWatcher \
+    org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null |
+    grep -o '"[^"]*StatusNotifierItem[^"]*"' | head -n1 | tr -d '"' | sed 's#/.*##'
+}
+item_registered() { [[ -n $(item_service) ]]; }
+
+item_property() { # name
+  busctl --user get-property "$(item_service)" /StatusNotifierItem org.kde.StatusNotifierItem "$1"
+}
+
+activate() { # x y
+  busctl --user call "$(item_service)" /StatusNotifierItem org.kde.StatusNotifierItem \
+    Activate ii "$1" "$2" >/dev/null
+}
+
+# Checks a shot with the panel: fully on screen and next to the click.
+check_placement() { # file click-x click-y
+  local box
+  box=$(panel_box "$1")
+  [[ -n $box ]] || fail "no panel in $1"
+  set -- "$2" "$3" $box
+  on_screen "$3" "$4" "$5" "$6" || fail "the panel ($3,$4 ${5}x$6) is not fully on screen"
+  local gap
+  gap=$(distance "$@")
+  note "panel at $3,$4 ${5}x$6 for a click at $1,$2: nearest edge $gap px away"
+  ((gap <= 48)) || fail "the panel is $gap px from the click point"
+}

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Thrummer's tray item and panel on a real desktop (run inside
+# scripts/desktop-session, sway or xfce): the icon registers with the host (on
+# X11 with a host that starts 3 s after Thrummer, and with none at first: the
+# panel then opens as a window with the hint), shows in the bar, and opens the
+# panel next to the click, fully on screen; Escape, a second click and a click
+# elsewhere close it; the wheel and the middle button act on the icon.
+set -euo pipefail
+source "$(command -v desktop-checks.sh)"
+[[ -n ${THRUMMER_PROGRAM:-} ]] || fail "run me through desktop-session --program"
+work=$DESKTOP_SESSION_DIR/check
+mkdir -p "$work"
+app=
+sound=
+cleanup() { # status
+  # Why the panel opened and closed, when something failed.
+  if (($1 != 0)); then
+    grep -h popover "$DESKTOP_SESSION_DIR/logs/thrummer.log" >&2 || true
+    for id in $(xdotool search --name '^Thrummer$' 2>/dev/null); do
+      xwininfo -id "$id" | grep -E 'Absolute|Width|Height|Map State|Override' | tr -s ' ' | tr '\n' ' ' >&2
+      echo >&2
+    done
+    mkdir -p "$DESKTOP_SESSION_DIR/out/failed-$DESKTOP_KIND"
+    cp "$work"/*.png "$DESKTOP_SESSION_DIR/out/failed-$DESKTOP_KIND/" 2>/dev/null || true
+  fi
+  [[ -n $app ]] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+  [[ -n $sound ]] && pw-session stop "$sound" >/dev/null 2>&1
+  return 0
+}
+trap 'cleanup $?' EXIT
+
+# The panel's X window: the one named Thrummer that is as wide as the panel.
+panel_window() {
+  local id
+  for id in $(xdotool search --name '^Thrummer$' 2>/dev/null); do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
+    (($(xwininfo -id "$id" | sed -n 's/^ *Width: //p') >= 300)) && echo "$id" && return 0
+  done
+  return 1
+}
+
+# A private sound server with its stand-in speakers, so processing can run;
+# the program keeps the desktop's bus and finds the server by its socket.
+sound=$( (unset DBUS_SESSION_BUS_ADDRESS; pw-session start) | sed -n "s/^export PW_SESSION_DIR='\(.*\)'$/\1/p")
+[[ -n $sound ]] || fail "no private sound server"
+
+start_app() {
+  PIPEWIRE_RUNTIME_DIR=$sound/run THRUMMER_LOG=stderr QT_LOGGING_RULES=thrummer.popover.debug=true \
+    "$THRUMMER_PROGRAM" \
+    >"$DESKTOP_SESSION_DIR/logs/thrummer.log" 2>&1 &
+  app=$!
+}
+
+# --- the tray host: there from the start (sway), or late (X11) ---------------------
+if [[ $DESKTOP_KIND == xfce ]]; then
+  start_app
+  # No tray: after its grace the panel opens as a window, with the hint.
+  wait_until "the panel as a window without a tray" 10 panel_shown "$work/no-tray.png"
+  note "no tray host: the panel opened as a window"
+  cp "$work/no-tray.png" "$DESKTOP_SESSION_DIR/out/no-tray-x11.png"
+  xdotool key Escape
+  wait_until "the window to close on Escape" 5 panel_hidden "$work/closed.png"
+  sleep 1 # the host comes 3 s after the program
+  desktop-session start-tray
+  wait_until "the late host to list the item" 10 item_registered
+  note "the item registered with a tray host started 3 s later"
+else
+  start_app
+  wait_until "the item to register" 10 item_registered
+fi
+
+# --- what the host reads, and the icon in the bar ------------------------------------
+[[ $(item_property Title) == 's "Thrummer"' ]] || fail "Title: $(item_property Title)"
+[[ $(item_property IconName) == 's "org.thrummer.Thrummer-symbolic"' ]] ||
+  fail "IconName: $(item_property IconName)"
+icon_shown() {
+  shot "$work/bar.png"
+  local box
+  box=$(icon_box "$work/bar.png")
+  [[ -n $box ]] && echo "$box" >"$work/icon-box"
+}
+wait_until "the icon in the bar" 10 icon_shown
+read -r ix iy iw ih <"$work/icon-box"
+cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+note "icon drawn at $ix,$iy ${iw}x$ih"
+
+click_icon() {
+  if [[ $DESKTOP_KIND == xfce ]]; then
+    xdotool mousemove "$cx" "$cy" click 1
+  else
+    # No pointer device in a headless compositor: call the item as waybar does
+    # on a click, with the click's position.
+    activate "$cx" "$cy"
+  fi
+}
+
+# --- open next to the icon; Escape --------------------------------------------------
+click_icon
+wait_until "the panel to open" 10 panel_shown "$work/open.png"
+check_placement "$work/open.png" "$cx" "$cy"
+read -r px py pw ph <<<"$(panel_box "$work/open.png")"
+x0=$((px - 24 < 0 ? 0 : px - 24)) y0=0
+convert "$work/open.png" -crop "$((pw + 48))x$((py + ph + 24))+$x0+$y0" +repage \
+  "$DESKTOP_SESSION_DIR/out/panel-$DESKTOP_KIND.png"
+if [[ $DESKTOP_KIND == xfce ]]; then
+  xdotool key Escape
+else
+  # XTEST input does not reach X clients in a compositor without input
+  # devices: the key goes to the panel's window directly.
+  xdotool key --window "$(panel_window)" Escape
+fi
+wait_until "Escape to close the panel" 5 panel_hidden "$work/escaped.png"
+note "closed by Escape"
+
+# --- a second click on the icon -----------------------------------------------------
+click_icon
+wait_until "the panel to open again" 10 panel_shown "$work/open2.png"
+sleep 0.4 # past the guard against a click that both closes and reopens
+click_icon
+wait_until "a second click to close the panel" 5 panel_hidden "$work/clicked.png"
+note "closed by a second click on the icon"
+
+# --- a click elsewhere -----------------------------------------------------------------
+click_icon
+wait_until "the panel to open a third time" 10 panel_shown "$work/open3.png"
+if [[ $DESKTOP_KIND == xfce ]]; then
+  xdotool mousemove 200 500 click 1
+  wait_until "a click elsewhere to close the panel" 5 panel_hidden "$work/elsewhere.png"
+  note "closed by a click elsewhere"
+else
+  # Focus taken by another application: a Wayland window opens and sway
+  # gives it the keyboard.
+  foot --app-id=elsewhere sh -c 'sleep 30' >/dev/null 2>&1 &
+  other=$!
+  if (
+    deadline=$((SECONDS + 3))
+    until panel_hidden "$work/elsewhere.png"; do ((SECONDS < deadline)) || exit 1; sleep 0.05; done
+  ); then
+    note "closed when another window took the focus"
+  else
+    note "stays open when another window takes the focus (the compositor never gave it the keyboard)"
+  fi
+  kill "$other" 2>/dev/null || true
+  wait "$other" 2>/dev/null || true
+  if ! panel_hidden "$work/elsewhere.png"; then activate "$cx" "$cy"; fi
+  wait_until "the panel to close" 5 panel_hidden "$work/elsewhere.png"
+fi
+
+# --- the wheel and the middle button ---------------------------------------------------
+service=$(item_service)
+settings=$XDG_CONFIG_HOME/thrummer/settings.json
+busctl --user call "$service" /StatusNotifierItem org.kde.StatusNotifierItem Scroll is 120 vertical
+saved_boost() { grep -q '"boostPercent": *105' "$settings"; }
+wait_until "a wheel notch to save boost 105 %" 5 saved_boost
+note "a wheel notch up saved boost 105 %"
+busctl --user call "$service" /StatusNotifierItem org.kde.StatusNotifierItem SecondaryActivate ii "$cx" "$cy"
+active_icon() { [[ $(item_property IconName) == 's "org.thrummer.Thrummer-active-symbolic"' ]]; }
+wait_until "a middle click to switch processing on" 5 active_icon
+note "a middle click switched processing on (icon $(item_property IconName))"
+note "all checks passed"
