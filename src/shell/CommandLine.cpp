@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <cmath>
 
+#include "shell/TrayStatus.h"
 #include "thrummer/BuildConfig.h"
 
 namespace shell {
@@ -41,8 +42,8 @@ struct Options {
   QCommandLineOption boost{
       QStringLiteral("boost"),
       QCoreApplication::translate("CommandLine", "Set the boost, %1 to %2 (100 is unity).")
-          .arg(kRemoteBoostMinimum)
-          .arg(kRemoteBoostMaximum),
+          .arg(kBoostRange.lowerBound)
+          .arg(kBoostRange.upperBound),
       QCoreApplication::translate("CommandLine", "PERCENT")};
   QCommandLineOption preset{
       QStringLiteral("preset"),
@@ -164,11 +165,11 @@ CommandLine parseCommandLine(const QStringList& arguments) {
       result.commands.push_back({Verb::toggle, {}});
     } else if (name == QLatin1String("boost")) {
       const auto percent = parsePercent(value());
-      if (!percent || *percent < kRemoteBoostMinimum || *percent > kRemoteBoostMaximum)
+      if (!percent || *percent < kBoostRange.lowerBound || *percent > kBoostRange.upperBound)
         return usageError(QCoreApplication::translate(
                               "CommandLine", "--boost takes a percentage from %1 to %2, not %3")
-                              .arg(kRemoteBoostMinimum)
-                              .arg(kRemoteBoostMaximum)
+                              .arg(kBoostRange.lowerBound)
+                              .arg(kBoostRange.upperBound)
                               .arg(quoted(value())));
       result.commands.push_back({Verb::boost, QString::number(*percent, 'g', 17)});
     } else if (name == QLatin1String("preset")) {

@@ -17,10 +17,6 @@ namespace shell {
 inline constexpr int kNoInstanceExitStatus = 1;
 inline constexpr int kUsageExitStatus = 2;
 
-// The boost the command line accepts: the panel's slider range.
-inline constexpr double kRemoteBoostMinimum = 25;
-inline constexpr double kRemoteBoostMaximum = 300;
-
 // One request to the running instance, as it travels over the instance
 // socket: a verb and, for some, one argument.
 struct RemoteCommand {

@@ -4,6 +4,7 @@
 
 #include "audio/AudioEngine.h"
 #include "coreaudio/OutputDeviceManager.h"
+#include "shell/TrayStatus.h"
 #include "state/AppState.h"
 #include "state/EQPreset.h"
 #include "text/Canonical.h"
@@ -87,12 +88,12 @@ RemoteReply runRemoteCommand(state::AppState& state, const RemoteCommand& comman
       // directly is held to it as well.
       bool ok = false;
       const double percent = command.argument.toDouble(&ok);
-      if (!ok || !(percent >= kRemoteBoostMinimum && percent <= kRemoteBoostMaximum))
+      if (!ok || !(percent >= kBoostRange.lowerBound && percent <= kBoostRange.upperBound))
         return refused(QCoreApplication::translate("RemoteControl",
                                                    "--boost takes a percentage from %1 to "
                                                    "%2, not %3")
-                           .arg(kRemoteBoostMinimum)
-                           .arg(kRemoteBoostMaximum)
+                           .arg(kBoostRange.lowerBound)
+                           .arg(kBoostRange.upperBound)
                            .arg(quoted(command.argument)));
       state.setBoostPercent(percent);
       return {};
