@@ -158,8 +158,9 @@ std::variant<EQPreset, std::string> parsePresetFile(std::string_view text) {
     const auto& gain = (*gains)[band];
     if (!gain.is_number() || !std::isfinite(gain.get<double>()) ||
         std::fabs(gain.get<double>()) > kMaxPresetFileGainDB) {
+      const std::string limit = std::to_string(int(kMaxPresetFileGainDB));
       return "band " + std::to_string(band + 1) +
-             " of the preset file must be a number of dB from " + "-24 to 24";
+             " of the preset file must be a number of dB from -" + limit + " to " + limit;
     }
     preset.gains.push_back(gain.get<double>() + 0.0);
   }
