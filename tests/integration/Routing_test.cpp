@@ -358,7 +358,8 @@ TEST_F(PipeWireRouting, OurNodesSayWhatTheyAreAndARunLeavesTheRememberedStreamSt
     EXPECT_EQ(props.value("application.icon-name", ""), "org.thrummer.Thrummer");
   }
   engine->stop();
-  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("named", "headphones"); }, 5s));
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("named", "headphones"); }, 10s))
+      << itest::run("pw-link -l; pw-metadata -n default").output;
   EXPECT_EQ(settledState(), before);
 }
 

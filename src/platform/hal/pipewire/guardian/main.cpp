@@ -159,6 +159,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s JOURNAL INSTANCE-TOKEN (started by Thrummer)\n", argv[0]);
     return 2;
   }
+  // Nothing of the app's but its socket and standard streams: whatever else
+  // it left open for us (a runner's pipe, say) is not ours to hold.
+  ::close_range(kAppFd + 1, ~0U, 0);
   // The app's terminal is not ours: only its end of the socket counts.
   ::signal(SIGHUP, SIG_IGN);
   ::signal(SIGINT, SIG_IGN);
