@@ -147,9 +147,11 @@ void QtPopover::setContentViewController(std::shared_ptr<ViewController> control
     if (focus == view_) focusedAt_ = now;
     // Another application took the focus (a click on its window, a window
     // manager's shortcut): close, unless one of ours takes it meanwhile. A
-    // focus taken back at once is the compositor's, not the user's: sway
-    // returns an XWayland window's focus to its own choice straight away.
-    if (!focus && now - focusedAt_ >= kFocusHeld) focusCheck_->start();
+    // focus taken back at once is the compositor's, not the user's. On X11
+    // (XWayland included) the grabs decide instead: the keyboard is ours
+    // while they hold, outside presses come to us, and X11 focus flickers
+    // while a grab is taken.
+    if (!focus && !isX11() && now - focusedAt_ >= kFocusHeld) focusCheck_->start();
   });
 }
 
