@@ -43,6 +43,7 @@ panel_window() {
 # the program keeps the desktop's bus and finds the server by its socket.
 sound=$( (unset DBUS_SESSION_BUS_ADDRESS; pw-session start) | sed -n "s/^export PW_SESSION_DIR='\(.*\)'$/\1/p")
 [[ -n $sound ]] || fail "no private sound server"
+echo "$sound" >"$DESKTOP_SESSION_DIR/pw-session-dir" # stopped by the harness if we are killed
 
 start_app() {
   PIPEWIRE_RUNTIME_DIR=$sound/run THRUMMER_LOG=stderr QT_LOGGING_RULES=thrummer.popover.debug=true \

@@ -205,6 +205,7 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   void SecondaryActivate(int x, int y) { call(item_->onSecondaryActivate, x, y); }
   void ContextMenu(int x, int y) { call(item_->onContextMenu, x, y); }
   void Scroll(int delta, const QString& orientation) {
+    item_->hostCalled();
     if (!item_->onScroll || delta == 0) return;
     const auto direction = orientation.compare(QLatin1String("horizontal"), Qt::CaseInsensitive)
                                ? Qt::Vertical
@@ -226,6 +227,9 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
  private:
   // After the reply has gone: the action may open a window or run a loop.
   void call(const std::function<void(QPoint)>& action, int x, int y) {
+    // A click comes from a host that shows us, even before the watcher's
+    // answer to our registration has arrived.
+    item_->hostCalled();
     if (!action) return;
     QMetaObject::invokeMethod(
         item_, [action, x, y] { action(QPoint(x, y)); }, Qt::QueuedConnection);

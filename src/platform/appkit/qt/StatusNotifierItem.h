@@ -75,8 +75,10 @@ class StatusNotifierItem : public QObject {
 
   // False when there is no session bus to export on.
   bool isExported() const { return exported_; }
-  // Registered with a watcher that is on the bus now.
+  // Registered with a watcher that is on the bus now, or called by a host
+  // (which shows the item, whatever the watcher's answer said so far).
   bool isRegistered() const { return registered_; }
+  void hostCalled() { setRegistered(true); }
   QString serviceName() const { return serviceName_; }
 
   void setIcon(const QString& themeName, std::vector<QImage> pixmaps);
