@@ -305,7 +305,11 @@ TEST_F(PipeWireRouting, OurNodesSayWhatTheyAreAndARunLeavesTheRememberedStreamSt
   const std::string rules = std::string(std::getenv("XDG_CONFIG_HOME")) + "/wireplumber/main.lua.d";
   std::filesystem::copy_file(itest::wirePlumberRulePath(), rules + "/60-thrummer.lua",
                              std::filesystem::copy_options::overwrite_existing);
+  engine.reset();
+  hardware.reset();
   itest::session("restart wireplumber");
+  hardware = hal::pipewire::makePipeWireHardware();
+  engine = audio::AudioEngine::make(*hardware, mainQueue);
   const std::string stateFile =
       std::string(std::getenv("XDG_STATE_HOME")) + "/wireplumber/restore-stream";
   auto state = [&] { return itest::run("cat " + stateFile + " 2>/dev/null").output; };

@@ -221,8 +221,9 @@ void Backend::pairChanged(AudioObjectID aggregateId) {
 bool Backend::pairLinked(const Aggregate& aggregate) const {
   if (!aggregate.pair || !aggregate.pair->ready()) return false;
   auto source = taps_.find(aggregate.tapId);
-  const NodeRecord* capture = graph_.nodeNamed(aggregate.pair->config().captureName);
-  const NodeRecord* playback = graph_.nodeNamed(aggregate.pair->config().playbackName);
+  // By id: a replaced pair of the same names may still be in the graph.
+  const NodeRecord* capture = graph_.node(aggregate.pair->captureNodeId());
+  const NodeRecord* playback = graph_.node(aggregate.pair->playbackNodeId());
   return source != taps_.end() && source->second->globalId != kInvalidId && capture != nullptr &&
          playback != nullptr && graph_.linked(source->second->globalId, capture->id) &&
          graph_.linked(playback->id, 0);

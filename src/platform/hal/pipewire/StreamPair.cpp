@@ -278,6 +278,14 @@ void StreamPair::deactivate() {
   if (playback_ != nullptr) pw_stream_set_active(playback_, false);
 }
 
+std::uint32_t StreamPair::captureNodeId() const {
+  return capture_ != nullptr ? pw_stream_get_node_id(capture_) : SPA_ID_INVALID;
+}
+
+std::uint32_t StreamPair::playbackNodeId() const {
+  return playback_ != nullptr ? pw_stream_get_node_id(playback_) : SPA_ID_INVALID;
+}
+
 void StreamPair::process() noexcept {
   shared_.inCycle.store(1, std::memory_order_seq_cst);
   const AudioDeviceIOBlock* block = shared_.block.load(std::memory_order_seq_cst);

@@ -73,6 +73,9 @@ class StreamPair {
   bool connect();
   // Makes both streams inactive: no more cycles; destruction follows later.
   void deactivate();
+  // The streams' global node ids once the server has them, else 0xffffffff.
+  std::uint32_t captureNodeId() const;
+  std::uint32_t playbackNodeId() const;
 
   StreamState captureState() const { return captureState_; }
   StreamState playbackState() const { return playbackState_; }
