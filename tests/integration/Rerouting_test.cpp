@@ -224,6 +224,10 @@ std::string descriptorList() {
 // was switched on.
 TEST_F(PipeWireRerouting, ServerEventsWhileProcessingLeakNoDescriptors) {
   auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  // Pinned: after each event processing comes back on that device by the
+  // path the tests above check; this one is about descriptors.
+  state->setDeviceMode(state::DeviceMode::pinned);
+  state->setPinnedDeviceUID("speakers");
   // One run first: what the first start opens for good is not a leak.
   state->setEnabled(true);
   ASSERT_TRUE(runningOn("speakers")) << state->lastError().value_or("");
@@ -232,36 +236,26 @@ TEST_F(PipeWireRerouting, ServerEventsWhileProcessingLeakNoDescriptors) {
   const std::string beforeList = descriptorList();
   state->setEnabled(true);
   ASSERT_TRUE(runningOn("speakers")) << state->lastError().value_or("");
-  struct Event {
-    const char* what;
-    std::vector<std::string> commands;
+  auto backOnSpeakers = [&] {
+    return runUntil([&] { return runningOn("speakers") && state->devices().devices().size() >= 2; },
+                    30s);
   };
-  const Event events[] = {
-      {"a session manager restart", {"restart wireplumber"}},
-      {"a daemon restart", {"restart pipewire"}},
-      {"the default sink removed",
-       {"add-sink extra Extra", "set-default extra", "remove-sink extra"}},
-  };
-  for (const auto& event : events) {
-    SCOPED_TRACE(event.what);
-    for (const auto& command : event.commands) {
-      itest::session(command);
-      // Normally processing moves there before the sink goes; on a loaded
-      // machine it may not in time, and the removal then replaces nothing.
-      if (command == "set-default extra") runUntil([&] { return runningOn("extra"); }, 15s);
-    }
-    // A start can fail on a loaded machine while the session manager is still
-    // linking (that path has its own tests); this one is about descriptors,
-    // so it switches processing on again.
-    ASSERT_TRUE(runUntil(
-        [&] {
-          if (!state->enabled()) state->setEnabled(true);
-          return runningOn("speakers") && state->devices().devices().size() == 2;
-        },
-        30s))
-        << state->lastError().value_or("");
-    revive(player, tone, "tonegen");
-  }
+
+  itest::session("restart wireplumber");
+  revive(player, tone, "tonegen");
+  ASSERT_TRUE(backOnSpeakers()) << "after a session manager restart";
+
+  itest::session("restart pipewire");
+  revive(player, tone, "tonegen");
+  ASSERT_TRUE(backOnSpeakers()) << "after a daemon restart";
+
+  // The device in use goes away: processing falls back to the default.
+  itest::session("add-sink extra Extra");
+  state->setPinnedDeviceUID("extra");
+  ASSERT_TRUE(runUntil([&] { return runningOn("extra"); }, 30s));
+  itest::session("remove-sink extra");
+  ASSERT_TRUE(backOnSpeakers()) << "after the device in use went away";
+
   state->setEnabled(false);
   EXPECT_TRUE(runUntil([&] { return openDescriptors() <= before; }, 10s))
       << openDescriptors() << " descriptors open, " << before << " before processing:\n"

@@ -135,6 +135,18 @@ TEST_F(PipeWireRouter, ARestoreStaysInTheJournalUntilTheServerShowsIt) {
   EXPECT_TRUE(journals.back().empty());
 }
 
+TEST_F(PipeWireRouter, AStreamTheMirrorShowsElsewhereAtStopHoldsNoJournal) {
+  addStream(50);
+  router.engage(graph, kTap, {});
+  writer.apply(graph, router);
+  // Its entry went without an event reaching the router (a new session
+  // manager's metadata, say): the restore gets no echo.
+  graph.defaults->entries.clear();
+  router.disengage(graph);
+  EXPECT_TRUE(router.restoring().empty());
+  EXPECT_TRUE(journals.back().empty());
+}
+
 TEST_F(PipeWireRouter, MovedAgainBeforeItsRestoreWasSeenAStreamKeepsItsOriginal) {
   addStream(50);
   setEntry(50, "target.object", "headphones");

@@ -328,15 +328,14 @@ TEST_F(PipeWireRouting, OurNodesSayWhatTheyAreAndARunLeavesTheRememberedStreamSt
     return last;
   };
   auto followsDefault = itest::playTone(tone, "tonegen", "node.name=tonegen");
-  auto byName = itest::playTone(tone, "named", "node.name=named");
-  ASSERT_TRUE(itest::waitFor([&] { return itest::nodeId("node.name", "named").has_value(); }, 5s));
-  itest::setMetadata(itest::nodeId("node.name", "named").value(), "target.object", "headphones");
-  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("named", "headphones"); }, 5s));
+  itest::Child byTarget({"pw-play", "--target", "headphones", "-P",
+                         "{ application.name=targeted node.name=targeted }", tone});
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("targeted", "headphones"); }, 5s));
   ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
   const std::string before = settledState();
 
   engine->start("speakers");
-  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("named", "thrummer.tap"); }, 5s));
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("targeted", "thrummer.tap"); }, 5s));
   struct Expected {
     const char* name;
     const char* description;
@@ -362,7 +361,7 @@ TEST_F(PipeWireRouting, OurNodesSayWhatTheyAreAndARunLeavesTheRememberedStreamSt
     EXPECT_EQ(props.value("application.icon-name", ""), "org.thrummer.Thrummer");
   }
   engine->stop();
-  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("named", "headphones"); }, 10s))
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("targeted", "headphones"); }, 10s))
       << itest::run("pw-link -l; pw-metadata -n default").output;
   EXPECT_EQ(settledState(), before);
 }

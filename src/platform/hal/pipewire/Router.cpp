@@ -52,9 +52,19 @@ void Router::disengage(const GraphModel& graph) {
   // arrived yet; releases were already taken out.
   auto moves = std::move(moves_);
   moves_.clear();
+  const auto inFlight = std::move(pendingEchoes_);
   pendingEchoes_.clear();
-  for (auto& [subject, entry] : moves)
-    if (restoreMove(graph, entry, tapName_, false, writer_)) restoring_[subject] = entry;
+  for (auto& [subject, entry] : moves) {
+    // Waited for only where an echo will come: the stream targets the tap,
+    // or our move is still on its way. A stream the mirror already shows
+    // elsewhere (its entry gone with a session manager, say) gets the write
+    // but no echo, and must not hold the journal for ever.
+    const MetadataValue* current =
+        graph.defaults ? graph.defaults->value(subject, kTargetObjectKey) : nullptr;
+    const bool echoDue =
+        (current != nullptr && current->value == tapName_) || inFlight.count(subject) != 0;
+    if (restoreMove(graph, entry, tapName_, false, writer_) && echoDue) restoring_[subject] = entry;
+  }
   journal();
 }
 
