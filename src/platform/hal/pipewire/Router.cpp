@@ -110,6 +110,9 @@ void Router::metadataChanged(const GraphModel& graph, std::uint32_t subject, std
     }
     return;
   }
+  // A clear of a held stream's keys is not a user's choice of device: the
+  // stream stays ours and gets its original back at stop.
+  if (key.empty()) return;
   auto it = moves_.find(subject);
   if (it == moves_.end()) return;
   auto pending = pendingEchoes_.find(subject);
