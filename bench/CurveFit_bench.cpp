@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How well correction curves fit the ten bands: for each GraphicEQ file
 // (default: the test fixtures), the RMS error over 20 Hz - 20 kHz of the
 // least-squares fit through the real filters, beside the peer a simpler

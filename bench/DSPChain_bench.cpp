@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // process() on 512-frame stereo blocks, every kernel this CPU runs, at boost
 // 200 % (the gain settled at 2.0):
 //   Kernel      a music-like level (the limiter rarely acts), equaliser on/off

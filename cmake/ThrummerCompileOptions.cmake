@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Warnings and floating-point rules shared by every target of the project.
 add_library(thrummer_compile_options INTERFACE)
 target_compile_options(thrummer_compile_options INTERFACE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: a file handed to "Import…" (or --preset-file), on arbitrary
 // contents. It is read as a preset file or as a GraphicEQ curve and, when it
 // is one, fitted to the bands; a usable result must carry ten finite gains

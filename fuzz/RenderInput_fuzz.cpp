@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the renderer's input path on arbitrary file contents.
 // Each input becomes IN and is rendered through the whole job (open, checks,
 // decode, chain, write, rename) exactly as thrummer-render does. Findings:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the settings loader on arbitrary file contents. Each input
 // becomes settings.json; the store opens it, every setting is read the way
 // the application reads it, one setting is saved, and the saved file must open

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The application icon: the scalable SVG, the symbolic variants that exist, and
 # PNGs at 16 to 256 pixels. PNGs that come with the sources
 # (src/shell/data/icons/hicolor/<size>/apps/) are installed as they are; the

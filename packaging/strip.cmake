@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by CPack on the staging root before it packs: strips the programs the
 # way Debian's dh_strip does (symbols, and the .comment and .note sections
 # nothing reads), after keeping their debug information in

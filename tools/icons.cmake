@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # thrummer-icons draws the two tray images and writes them as base64 PNG
 # constants. The generated header is committed; remake it with
 #   ninja thrummer_regenerate_icons

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio engine on the PipeWire backend with the Rock preset on, as a
 // process of its own, so that its CPU time can be measured against PipeWire's
 // filter-chain on the same session and signal (see cpu-vs-filter-chain).

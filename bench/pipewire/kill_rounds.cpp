@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random kill rounds against the real program (the integration test's
 // five-stream set-up) and the time until every stream is back where it was.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Added latency, in graph cycles, between what the tap receives and what our
 // playback stream sends, measured inside the graph by a probe node that sees
 // both in the same cycle; side by side with PipeWire's own pw-loopback doing

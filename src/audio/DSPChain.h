@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The sample processor: smoothed boost gain, ten-band peaking equaliser, soft
 // limiter, in this order for every sample.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The output level the panel's meter shows: the peak of each output channel
 // and whether the limiter worked, since the panel last looked.

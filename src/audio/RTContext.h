@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Everything the audio thread needs for one run of the engine; render() is the
 // body of the IO callback: clear the output, gather the tap's channels into the

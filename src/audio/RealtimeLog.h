@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A relay that lets the audio thread have a log line written without
 // formatting, allocating, locking or making a system call itself.

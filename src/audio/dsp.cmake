@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # DSPChain and its kernels. The AVX2 and AVX-512 kernels are compiled on
 # their own with their instruction sets and without FMA contraction, so they
 # perform exactly the portable kernel's IEEE operations; DSPChain only calls

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The render context, the engine logger and the relay that writes the audio
 # thread's log lines on a thread of its own.
 find_package(Threads REQUIRED)

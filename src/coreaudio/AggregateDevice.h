@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Owns one private aggregate device: the chosen output device as its main
 // sub-device, plus the process tap, so one IO cycle carries the captured mix

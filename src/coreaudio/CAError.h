@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one error type of the audio path: a failed platform creation or start
 // call, with the name of the operation. Immutable; may cross threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The catalogue of output devices and the system default, kept current through
 // platform notifications. An observable model; main thread only, apart from

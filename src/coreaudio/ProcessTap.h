@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Owns one private, system-wide process tap: the stereo mix of every other
 // process's output, identified by a UUID that the aggregate device lists.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one way the device layer and the engine read properties of platform
 // audio objects. A read never throws, logs or retries: a failed read yields

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Frame reads and writes of 32-bit float samples through libsndfile. Where a
 // file's own encoding already is 32-bit float in the host's byte order (float

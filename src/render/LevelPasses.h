@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The inner loop of LevelMeter::add, in implementations that give the same
 // peak and count and sums equal up to the order of the additions. The meter

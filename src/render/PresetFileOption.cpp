@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --preset-file: the one place the renderer reads a preset file.
 
 #include <fstream>

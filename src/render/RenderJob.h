@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Renders one audio file through the DSP chain, the way the application plays
 // it. Main-thread code of a command-line tool: it blocks on file I/O.

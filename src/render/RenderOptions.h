@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Command line of thrummer-render, parsed into what the render job needs.
 // Pure: no file is touched here (the job checks the paths themselves).

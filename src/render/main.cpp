@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // thrummer-render: runs an audio file through the processing chain offline.
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The top of the process: owns the one AppState, the tray item and the
 // popover with the panel; keeps the tray icon in step with the master switch

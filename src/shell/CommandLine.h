@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's command line: --help, --version, --selftest, and the options
 // that control a running instance (--on, --boost 150, --status, ...). Parsed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two tray images, built once per process from PNG data held in the
 // program: `outline` while processing is off, `filled` while it is on. Both

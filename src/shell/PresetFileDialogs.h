@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // "Import…" and "Export…" of the tray menu: the file dialogs around the
 // preset file format and the fit of correction curves (state/PresetImport.h).

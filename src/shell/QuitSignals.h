@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // SIGTERM, SIGINT, SIGHUP and SIGPIPE as a main-loop event: the handler only
 // writes a byte to a pipe; the main loop reads it and runs `onQuit`, so the

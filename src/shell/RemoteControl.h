@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a running instance does with a command from the command line
 // (thrummer --on, --boost 150, --status, ...): the same AppState operations

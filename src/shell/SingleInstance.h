@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One Thrummer per user session. The first launch holds an exclusive lock on
 // <runtime dir>/<app id>.lock and listens on <runtime dir>/<app id>.socket;

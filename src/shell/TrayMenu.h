@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tray's context menu. Many trays show a menu on click and never deliver
 // the activation the popover needs, so the menu carries the core controls too:

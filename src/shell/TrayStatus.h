@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the tray item says and does besides the panel: the tool tip's second
 // line, and the boost the wheel over the icon sets. Main thread.

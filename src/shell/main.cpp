@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The thrummer program: the tray application on the Qt event loop, wired to
 // the real backends (PipeWire, the JSON settings file, the XDG autostart
 // entry).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application's one observable model: settings, live status and the
 // control logic that turns them into a running or stopped engine.

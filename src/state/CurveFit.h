@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Headphone corrections fitted to the ten bands. A correction curve in the
 // widely published text form "GraphicEQ: f1 g1; f2 g2; …" (frequency in Hz,

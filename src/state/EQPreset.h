@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The nine built-in equaliser presets: a name and ten band gains in dB.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Registration of the application as a login item: a thin wrapper around the
 // platform's login-item service. No instances and no state. Main thread.

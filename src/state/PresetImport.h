@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a file brought in through "Import…" becomes: a preset file of our own
 // (".thrummer-preset.json") as it is, or a GraphicEQ correction curve fitted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The user's own presets beside the nine built-ins: the rules for their
 // names, and the preset file (".thrummer-preset.json") they travel in.

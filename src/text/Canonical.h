@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Unicode canonical equivalence for the texts the platform hands us (device
 // UIDs and names): two texts that differ only in how accents or Hangul

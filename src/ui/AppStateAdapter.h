@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The panel's view of AppState: a QObject whose properties mirror the model
 // and whose change signals fire only when a value the panel shows really

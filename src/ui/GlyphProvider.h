@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Our own symbol glyphs (SVG, one colour) drawn at any size and tint, for QML
 // as image://glyph/<name>/<rrggbb or aarrggbb> and for C++ menus as icons.

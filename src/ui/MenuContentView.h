@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The panel the popover shows, described as a value: the model, whether the
 // band sliders start unfolded, the boost slider's range and the site link.

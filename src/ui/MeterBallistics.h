@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the panel's level meter moves: it jumps up to a new peak at once, falls
 // back exponentially with a time constant of 300 ms, and shows the limiter's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The texts the panel computes: the boost readout, the output device's name,
 // the device picker's items and captions, the band labels. Plain functions so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // TH: the panel's fixed palette. The panel is always dark, so each colour has
 // one value. The QML panel reads it through the TH singleton (ThemePalette).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The user's language: loads the catalogue for the system locale (built into
 // the program as :/i18n/thrummer_<language>.qm) and, where installed, Qt's own.

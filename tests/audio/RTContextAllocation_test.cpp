@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counts heap allocations made on the calling thread while render() runs
 // (every allocation path of the process is counted; see AllocationCounter.h).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Buffer lists for render-context tests: each buffer owns its samples plus a
 // canary tail, so a test can see whether anything was written past

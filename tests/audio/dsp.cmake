@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # DSPChain: behaviour, frequency response, kernels against each other,
 # allocation-free processing and the cross-thread coefficient handoff.
 thrummer_add_test(thrummer_dsp_tests

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Render context: buffer layouts, counters, the first-callback line and its
 # relay, and a render path that never allocates.
 thrummer_add_test(rt_context_test

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks shared by the real-desktop tests (sourced; runs inside
 # scripts/desktop-session): screenshots, where the panel is in them, the tray
 # item as a host sees it, waiting with deadlines.

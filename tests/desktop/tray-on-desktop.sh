@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Thrummer's tray item and panel on a real desktop (run inside
 # scripts/desktop-session, sway or xfce): the icon registers with the host (on
 # X11 with a host that starts 3 s after Thrummer, and with none at first: the

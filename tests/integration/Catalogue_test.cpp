@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device catalogue of the PipeWire backend against a real session: what
 // the system object lists, and the notifications when the session changes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the PipeWire backend reads its graph mirror: devices, transports,
 // channel counts and which streams the tap may take over. No daemon needed.
 

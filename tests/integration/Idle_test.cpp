@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Idle on a real session: while processing is on and nothing plays into the
 // tap, the graph sleeps. The IO block is not called, our nodes are not
 // running and no thread of this process (backend or probe) is woken; when a

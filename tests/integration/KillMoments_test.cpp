@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // However the program ends — killed at any moment of a run, its guardian
 // killed first, a closed terminal, a closed pipe — every other application's
 // stream ends up back on its own device, with the "default" metadata as it

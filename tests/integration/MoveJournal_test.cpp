@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The on-disk move journal: exact round trips, atomic replacement, other
 // instances' files and unreadable ones. Real files in a temporary directory.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Re-routing through the application state on a real session: when the
 // default changes, the pinned device goes and comes back, every sink vanishes,
 // or the daemon or the session manager restarts, processing resumes by itself

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Moving other applications' streams into the tap and putting them back
 // exactly, on a graph mirror with a metadata writer that echoes like the
 // server does. No daemon needed.

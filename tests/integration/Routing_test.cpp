@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The audio engine on the PipeWire backend against a real session: other
 // applications' sound is captured, processed and played on the chosen
 // device, and every stream goes back exactly where it was at stop.

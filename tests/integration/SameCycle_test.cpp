@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Same-cycle processing on a real session: what our playback stream sends in
 // a graph cycle is the IO block's gain times what the tap received in that
 // very cycle, at any quantum; and the live buffer frame size is that quantum.

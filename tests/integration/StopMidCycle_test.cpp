@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stopping while a cycle is inside the IO block, on a real session: the call
 // that ends the IO (whichever the caller makes first) returns only after that
 // cycle has left the block, and once the IO proc is destroyed nothing holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small process that uses the PipeWire backend directly: lists the
 // catalogue, or routes every other application through a gain on one device
 // until it is killed or its time is up. Integration tests run it as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Another application's playback: a stereo sine on a PipeWire stream, in a
 // process of its own so that the backend under test routes it into its tap.
 // Unlike pw-play it can be corked and uncorked the way media players pause:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The appkit Qt backends on Qt's offscreen platform: URLs, images, menus, the
 // tray without a tray host, and the popover window.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program against hostile settings files: for each case thrummer
 # starts (offscreen, private config and runtime directories, no sound server)
 # and answers a second launch within 2 s, runs with defaults, quits cleanly on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file: kinds kept, reads as user defaults read, unknown keys
 // kept, writes coalesced and atomic, unreadable files set aside.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-memory store: the write log tests rely on, and the read rules that
 // every backend shares.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A process killed at any moment while it saves its settings leaves a file
 // that parses and holds one complete generation of values: the previous one
 // or the new one, never a mixture or a torn document.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The login item as an XDG autostart entry in a real (temporary) configuration
 // directory, and the capture authorisation of a PipeWire desktop.
 

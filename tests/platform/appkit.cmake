@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The tray, popover and application backends on Qt's offscreen platform. The
 # tray over a real session bus is tests/shell's shell_tray_test.
 if(NOT THRUMMER_BUILD_GUI)

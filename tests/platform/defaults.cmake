@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 find_package(nlohmann_json 3.10 REQUIRED)
 
 thrummer_add_test(settings_store_test

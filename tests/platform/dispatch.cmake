@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The main queue on the Qt event loop.
 if(NOT THRUMMER_BUILD_GUI)
   return()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Float frames through libsndfile, raw where the file holds host-order floats
 // and converted elsewhere: the same samples either way, on real files.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The level meter's vector passes against a plain sample-by-sample
 // reference, over lengths that end inside and outside the vector steps and
 // with the awkward values (NaN, infinities, subnormals, -0) placed both in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real thrummer-render binary on files made here with libsndfile and
 // checks its output against the DSP chain run in-process on the same samples.
 

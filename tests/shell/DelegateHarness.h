@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application delegate over fakes of the tray, popover and application,
 // with its AppState on the simulated HAL and the manual main queue. Test's

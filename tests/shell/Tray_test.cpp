@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tray over a real session bus under Xvfb (run through run-with-tray.sh):
 // a minimal StatusNotifierWatcher in a thread of its own stands in for the
 // desktop's tray host; the delegate runs on the Qt backends.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program as a user meets it, inside a private sound-server session
 # (ctest runs this through `scripts/pw-session run --`): --help and --version,
 # a second launch handing over to the first, a self-test refused while an

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The options that control a running Thrummer (--on, --off, --toggle, --boost,
 # --preset, --eq, --device, --status), against the real program inside a
 # private sound-server session (ctest runs this through

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command on a private X server (Xvfb) with a private session bus, so a
 # tray test can register a StatusNotifierItem without touching the user's
 # desktop. Everything started here ends with the command.

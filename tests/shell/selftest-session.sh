@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # thrummer --selftest end to end, inside a private sound-server session
 # (ctest runs this through `scripts/pw-session run --`).
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application state on the simulated HAL and the manual main queue, with
 // scripted services, for the state tests. Header only; the test's main thread.

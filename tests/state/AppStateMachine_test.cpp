@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The processing states (off, running, waiting for a device) as one table of
 // scenarios: each step acts like the panel, the user or the platform would,
 // and the model, the engine and the platform objects are checked after it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The model over the real settings file: what a hand-edited or damaged
 // settings.json in $XDG_CONFIG_HOME loads as, and what a change writes back.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The model's construction, persistence, DSP parameters, observation,
 // permission request, presets and launch at login, over the in-memory store.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Correction curves fitted to the ten bands: recovery of known gains through
 // the real filters, the two smooth fixture curves, and what malformed
 // GraphicEQ text is told.

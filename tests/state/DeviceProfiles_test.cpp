@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings per output device: remembered where they were set, applied when
 // another device resolves, stored, and nothing of it while the switch is off.
 

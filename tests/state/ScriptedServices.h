@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Scriptable stand-ins for the capture authorisation and the login-item
 // service, for tests of the application state. Header only; main thread of

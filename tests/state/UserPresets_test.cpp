@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's own presets: the name rules, save/rename/delete/apply, what the
 // store holds afterwards and what a stored list loads as.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 thrummer_add_test(eq_preset_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/EQPreset_test.cpp
   LIBS thrummer_presets

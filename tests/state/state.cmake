@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The application state over the simulated HAL, the manual main queue and
 # scripted services; the settings cases also over real files.
 find_package(nlohmann_json 3.10 REQUIRED)

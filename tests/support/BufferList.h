@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Owned AudioBufferLists of 32-bit float samples for driving IO cycles in tests.
 

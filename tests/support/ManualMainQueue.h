@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A main queue for unit tests: nothing runs until the test says so, and time
 // is a virtual clock that only advance() moves.

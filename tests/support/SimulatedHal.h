@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An in-memory audio HAL for unit tests: scriptable devices, injected statuses,
 // a log of every call, listener firing and an IO driver on threads of their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel from the keyboard, on Qt's offscreen platform with real key
 // events: the Tab order, what each key does to the model on each control,
 // and the focus ring that each focusable control shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The panel in a QQuickView on Qt's offscreen platform, over an AppState on
 // the simulated HAL with scripted services. Test's main thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The panel over the application state on the simulated HAL, on Qt's
 // offscreen platform: which rows show, the texts, the pickers, the bands, and
 // the screenshots of four states.

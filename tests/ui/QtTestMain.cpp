@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main() for tests that need a QApplication: Qt's offscreen platform unless
 // the environment picks another (the tray tests run on xcb under Xvfb).
 #include <gtest/gtest.h>

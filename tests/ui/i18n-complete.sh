@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every translatable text of the panel and the shell has a translation in
 # each catalogue: lupdate over the sources, into a copy of the catalogue,
 # finds nothing new, nothing unfinished and nothing that vanished.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the two tray images (36 x 36 RGBA, black, the shape in alpha only) and
 // writes them as base64 PNG constants for src/shell/MenuBarIcon.cpp.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders a scalable application icon as the PNG sizes of the hicolor theme:
 //
 //   thrummer-icon-pngs <icon.svg> <hicolor dir> <size>...

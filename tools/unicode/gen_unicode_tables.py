@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Generates src/text/UnicodeTables.inc, the tables behind canonical decomposition.
 
 Reads the Unicode Character Database's UnicodeData.txt (Debian package

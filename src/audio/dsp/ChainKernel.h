@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The inner loop of DSPChain::process, in interchangeable implementations that
 // produce bit-identical output and memories. DSPChain picks one at

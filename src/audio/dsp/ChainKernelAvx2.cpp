@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AVX2 kernel: the equaliser pipeline in five vectors of four doubles,
 // run by the shared driver (EqualiserDriver.h), then the limiter.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AVX-512 kernel: the equaliser pipeline in three vectors of eight
 // doubles, run by the shared driver (EqualiserDriver.h), then the limiter
 // sixteen samples at a time.

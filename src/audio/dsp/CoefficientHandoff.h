@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Hands complete coefficient sets from one writer thread (main) to one reader
 // thread (audio) without locks and without either side ever waiting.

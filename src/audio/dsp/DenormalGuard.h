@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Sets flush-to-zero and denormals-are-zero for the current thread while it
 // lives, and restores the previous mode on destruction.

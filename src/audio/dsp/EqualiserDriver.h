@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The block driver of the pipelined equaliser, shared by the vector kernels:
 // ChainKernelAvx2.cpp and ChainKernelAvx512.cpp each include it and compile

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Coefficient design of one peaking band, kept apart from the filtering so it
 // can be tested and reused on its own. Any thread; pure.

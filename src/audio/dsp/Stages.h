@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The per-sample stages shared by every kernel. They are `static` on purpose:
 // each kernel file gets its own copy compiled with that file's instruction

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application object, the workspace (opening URLs), the process's
 // environment and arguments, and the bundle's short version. Main thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A platform image: decoded pixels plus the size it is drawn at and whether it
 // is a template (a shape in alpha that the desktop tints to its own colours).

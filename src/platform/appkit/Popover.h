@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A transient popover anchored to the status item, hosting a view controller.
 // Main thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The tray: a status item with an optional button (image, action, tool tip)
 // and a context menu. Main thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Small file helpers shared by the configuration files this application owns
 // (the settings document, the autostart entry): where the user's configuration

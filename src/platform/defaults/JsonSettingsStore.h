@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings store of the product: one JSON object in
 // $XDG_CONFIG_HOME/thrummer/settings.json (~/.config when unset).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A settings store held in memory, with a log of every write, for tests.
 // Main thread only, like every settings store.

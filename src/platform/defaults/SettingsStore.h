@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application's settings store, shaped after a user-defaults dictionary.
 // Main thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The conversions of the typed reads (SettingsStore::doubleForKey and the
 // rest, defined in ValueReads.cpp), so every backend reads alike.

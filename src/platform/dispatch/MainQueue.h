@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Main-thread jobs: the one way platform callbacks reach the application's
 // state, and the timed jobs (status report, self-test) run.

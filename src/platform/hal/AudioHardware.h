@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Our audio-hardware interface: property reads and listeners on audio objects,
 // process taps, private aggregate devices and IO procs on a device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Records, ids, status codes and constants of our audio-hardware interface.
 //

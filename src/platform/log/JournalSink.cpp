@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The systemd journal backend. Each record becomes one journal entry with the
 // message, the priority of its level (`journalctl -p warning` shows the
 // failures), our syslog identifier and the subsystem and category

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Subsystem + category logging, with printf-style formats that
 // also understand `%{public}s` (a text kept readable) and `%{bool}d` (an int

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Audio-capture authorisation. Status 3 means authorised.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The parts of the freedesktop.org Desktop Entry format that an autostart
 // entry needs: writing one Exec argument, and reading a key of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The login-item service for this application. Status 1 means registered and
 // enabled; every other value counts as off.

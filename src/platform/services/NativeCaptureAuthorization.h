@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Capture authorisation on a PipeWire desktop. The sound server lets every
 // native client record the mix without asking the user (there is no prompt

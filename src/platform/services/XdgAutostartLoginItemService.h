@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The login item on a freedesktop.org desktop: an autostart entry
 // <config home>/autostart/<app id>.desktop that the session starts at login.

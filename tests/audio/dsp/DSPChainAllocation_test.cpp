@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // process() allocates nothing: every allocation path of the process is
 // counted while a block runs (see AllocationCounter.h).
 

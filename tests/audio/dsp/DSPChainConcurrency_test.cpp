@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // setBandGains() on one thread while process() runs on another: every block
 // must be filtered with one whole coefficient set, never a mixture.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernels against each other and against themselves split into blocks.
 
 #include <gtest/gtest.h>

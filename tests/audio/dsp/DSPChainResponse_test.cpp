@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The equaliser's measured magnitude response against the analytic response
 // of the ten peaking filters in series.
 

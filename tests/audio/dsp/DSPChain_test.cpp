@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Behaviour of DSPChain through its public operations.
 
 #include "audio/DSPChain.h"

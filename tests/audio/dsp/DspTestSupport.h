@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shared helpers of the DSP tests: deterministic signals, coefficient sets and
 // a small harness that runs one kernel on its own memories.

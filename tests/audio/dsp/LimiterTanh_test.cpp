@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The limiter's own tanh against the correctly rounded one, and every
 // kernel's limiter against the scalar stage, each over every float of the
 // range the limiter meets.

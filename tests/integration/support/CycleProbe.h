@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A measuring node in the graph: a filter with two mono inputs, linked by the
 // test to the tap's monitor and to our playback stream's output. Both inputs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The IO block of the helper programs and tests: a pure gain that works on
 // whatever layout the backend hands over (one interleaved buffer or one

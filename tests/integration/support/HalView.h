@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reads of the audio-hardware interface as the tests need them, a listener
 // that counts notifications, and a real (threaded, blocking) main queue.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A playback stream of the test process itself (its own PipeWire connection),
 // playing a sine: what "this application's own output" looks like to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Kill moments against the real program, for the integration test and the
 // benchmark-style run (bench/pipewire/kill-rounds): five other applications'

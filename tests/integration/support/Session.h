@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Tools for tests that run inside a private sound-server session started by
 // scripts/pw-session (every test executable here runs under

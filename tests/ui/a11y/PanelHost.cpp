@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real panel in an ordinary window, for tools that read it from outside:
 // the accessibility test (a tray's popup window is left out of the
 // accessibility tree, an ordinary window is not) and the translated

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the accessibility reader against the real panel as a screen reader
 # meets it: a private X server (Xvfb), a private session bus, the AT-SPI
 # accessibility bus and its registry, and the panel host on xcb with Qt's

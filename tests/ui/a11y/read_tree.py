@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The panel as a screen reader reads it, over AT-SPI.
 
 Starts the panel host, finds it on the accessibility bus, and prints one table

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Fakes of the appkit services for tests: they record what was asked of them,
 // in one shared call log, and let a test click the button or close the popover.

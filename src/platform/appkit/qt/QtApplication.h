@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The application, workspace, process information and bundle information on
 // Qt. Main thread.

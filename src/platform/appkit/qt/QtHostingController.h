@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A view controller whose view is a QML scene in its own QQuickView. Main
 // thread.

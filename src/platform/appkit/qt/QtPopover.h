@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The popover as a frameless, undecorated tool window: the hosting
 // controller's QQuickView, placed next to where the tray was clicked (the

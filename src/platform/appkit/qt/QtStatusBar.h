@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The status bar as a StatusNotifierItem of our own (qt/StatusNotifierItem.h)
 // with a dbusmenu context menu. The item is exported whenever there is a

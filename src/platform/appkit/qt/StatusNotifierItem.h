@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A StatusNotifierItem with its dbusmenu, served over the session bus with
 // QtDBus: the tray protocol of Plasma, waybar, xfce4-panel's status tray,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // dispatch::MainQueue on the Qt event loop of the thread that creates it (the
 // main thread): jobs are queued invocations on a receiver living there, delayed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backend's connection: construction and teardown, connecting and
 // reconnecting, round trips, and the registry's events. Our nodes in the
 // graph are in BackendGraph.cpp, the moves, journal and guardian in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backend's own nodes in the graph: the tap node and the stream pairs,
 // their names, and making them anew after the server or the session
 // manager went away.

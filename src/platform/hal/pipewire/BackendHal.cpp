@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AudioHardware calls of the PipeWire backend: property reads, listener
 // registration, taps, aggregate devices and IO procs.
 

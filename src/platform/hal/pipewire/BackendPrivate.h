@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the backend's source files share (private to this folder): the
 // logger, the C callbacks and the loop timers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Moving other applications' streams into the tap and back: when the router
 // engages, the journal on disk, earlier runs' journals, and the guardian.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The backend's mirror of the sound server's graph, as plain data: nodes,
 // devices, clients, ports and the "default" and "settings" metadata. The

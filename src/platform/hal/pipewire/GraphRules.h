@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How the graph mirror is read as audio-hardware objects: which nodes are
 // output devices and what they are called, how they are connected and how many

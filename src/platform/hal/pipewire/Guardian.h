@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The app's side of the routing guardian: a small companion process
 // (thrummer-guardian) that lives while other applications' streams are moved.

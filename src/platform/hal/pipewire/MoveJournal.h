@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The on-disk copy of the moves, so that the moves of a run that crashed are
 // undone at the next start. One file per running instance in the journal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The audio-hardware interface on PipeWire 0.3 with WirePlumber 0.4.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Keeps the graph mirror (GraphModel) current from one core connection: binds
 // every node, device and client for its full properties, reads ports from

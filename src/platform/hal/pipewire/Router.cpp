@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/hal/pipewire/Router.h"
 
 #include "platform/hal/pipewire/GraphRules.h"

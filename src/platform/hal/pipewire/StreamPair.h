@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The graph side of one aggregate device: a capture stream on the tap's
 // monitor and a playback stream to the output device, in one node.group so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // thrummer-guardian: undoes the stream moves of a Thrummer that ended
 // without restoring them.
 //
