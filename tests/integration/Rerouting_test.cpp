@@ -204,25 +204,31 @@ TEST_F(PipeWireRerouting, AfterTheSessionManagerRestartsProcessingResumesOnThePi
       "0\n");
 }
 
-int openDescriptors() {
+// The eventfds the process holds. The leak to guard against is of eventfds
+// (the activations the server sends stream nodes); counting only them keeps
+// the pipes and sockets that come and go with the session's helpers out.
+int eventDescriptors() {
   int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++count;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
+    if (std::filesystem::read_symlink(entry.path(), error).string() == "anon_inode:[eventfd]")
+      ++count;
   return count;
 }
 
 std::string descriptorList() {
   std::string list;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error))
     list += " " + entry.path().filename().string() + "=" +
             std::filesystem::read_symlink(entry.path(), error).string();
   return list;
 }
 
 // The sound server's events while processing leave no descriptor behind:
-// once processing is off again the process holds what it held before it
-// was switched on.
+// running on the same device, and once off again, the process holds as many
+// eventfds as before. Each event comes several times, so that a leak of a
+// couple of descriptors per event stands out from what is in flight.
 TEST_F(PipeWireRerouting, ServerEventsWhileProcessingLeakNoDescriptors) {
   auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
   // Pinned: after each event processing comes back on that device by the
@@ -233,35 +239,57 @@ TEST_F(PipeWireRerouting, ServerEventsWhileProcessingLeakNoDescriptors) {
   state->setEnabled(true);
   ASSERT_TRUE(runningOn("speakers")) << state->lastError().value_or("");
   state->setEnabled(false);
-  const int before = openDescriptors();
-  const std::string beforeList = descriptorList();
+  // Counts are taken once the count holds still for a moment, so that a
+  // descriptor the backend is about to close is not counted.
+  auto settled = [&] {
+    int count = eventDescriptors();
+    for (int same = 0, polls = 0; same < 3 && polls < 30; ++polls) {
+      mainQueue.runFor(100ms);
+      const int now = eventDescriptors();
+      same = now == count ? same + 1 : 0;
+      count = now;
+    }
+    return count;
+  };
+  const int off = settled();
+  const std::string offList = descriptorList();
   state->setEnabled(true);
   ASSERT_TRUE(runningOn("speakers")) << state->lastError().value_or("");
   auto backOnSpeakers = [&] {
     return runUntil([&] { return runningOn("speakers") && state->devices().devices().size() >= 2; },
                     30s);
   };
+  ASSERT_TRUE(backOnSpeakers());
+  const int on = settled();
 
-  itest::session("restart wireplumber");
-  revive(player, tone, "tonegen");
-  ASSERT_TRUE(backOnSpeakers()) << "after a session manager restart";
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    itest::session("restart wireplumber");
+    revive(player, tone, "tonegen");
+    ASSERT_TRUE(backOnSpeakers()) << "after a session manager restart, round " << round;
 
-  itest::session("restart pipewire");
-  revive(player, tone, "tonegen");
-  ASSERT_TRUE(backOnSpeakers()) << "after a daemon restart";
-
+    itest::session("restart pipewire");
+    revive(player, tone, "tonegen");
+    ASSERT_TRUE(backOnSpeakers()) << "after a daemon restart, round " << round;
+  }
   // The device in use goes away: processing falls back to the default.
   itest::session("add-sink extra Extra");
   state->setPinnedDeviceUID("extra");
   ASSERT_TRUE(runUntil([&] { return runningOn("extra"); }, 30s));
   itest::session("remove-sink extra");
   ASSERT_TRUE(backOnSpeakers()) << "after the device in use went away";
+  // Back on the speakers as before the events, by the same kind of nodes.
+  EXPECT_TRUE(runUntil([&] { return settled() <= on; }, 10s))
+      << eventDescriptors() << " eventfds open on the speakers after the events, " << on
+      << " before:\n"
+      << descriptorList();
 
   state->setEnabled(false);
-  EXPECT_TRUE(runUntil([&] { return openDescriptors() <= before; }, 10s))
-      << openDescriptors() << " descriptors open, " << before << " before processing:\n"
+  EXPECT_TRUE(runUntil([&] { return settled() <= off; }, 10s))
+      << eventDescriptors() << " eventfds open when off after the events, " << off
+      << " before processing:\n"
       << descriptorList() << "\nbefore:\n"
-      << beforeList;
+      << offList;
 }
 
 // Without the application state: the backend itself makes its tap and
