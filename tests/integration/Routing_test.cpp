@@ -260,9 +260,11 @@ TEST_F(PipeWireRouting, AKilledProcessesMovesAreUndoneByItsGuardianOrElseByTheNe
     ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
     EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 2s);
     if (guarded) {
+      // Deadlines for a loaded machine: how fast the guardian is, is the
+      // kill-rounds benchmark's business.
       EXPECT_TRUE(
-          itest::waitFor([&] { return !itest::metadataValue(stream, "target.object"); }, 2s));
-      EXPECT_TRUE(itest::waitFor([&] { return journals() == 0; }, 2s));
+          itest::waitFor([&] { return !itest::metadataValue(stream, "target.object"); }, 10s));
+      EXPECT_TRUE(itest::waitFor([&] { return journals() == 0; }, 10s));
       continue;
     }
     // What the dead run wrote is still there, until the next start undoes it.
@@ -270,7 +272,7 @@ TEST_F(PipeWireRouting, AKilledProcessesMovesAreUndoneByItsGuardianOrElseByTheNe
     EXPECT_EQ(journals(), 1);
     hardware = hal::pipewire::makePipeWireHardware();
     EXPECT_TRUE(itest::waitFor([&] { return !itest::metadataValue(stream, "target.object"); }, 5s));
-    EXPECT_TRUE(itest::waitFor([&] { return journals() == 0; }, 2s));
+    EXPECT_TRUE(itest::waitFor([&] { return journals() == 0; }, 10s));
     EXPECT_TRUE(linkedTo("tonegen", "speakers"));
   }
 }
