@@ -79,32 +79,34 @@ TEST(PipeWireCatalogue, MapsDeviceKindsToTransportsAndCountsChannels) {
 }
 
 TEST(PipeWireCatalogue, NotifiesWhenASinkComesAndGoesAndWhenTheDefaultChanges) {
+  // The session manager applies a default change in its own time, which
+  // on a loaded machine can take a few seconds.
   auto hardware = hal::pipewire::makePipeWireHardware();
   itest::ListenerCount deviceList(*hardware, hal::kAudioHardwarePropertyDevices);
   itest::ListenerCount defaultOutput(*hardware, hal::kAudioHardwarePropertyDefaultOutputDevice);
 
   itest::session("add-sink desk Desk");
-  ASSERT_TRUE(deviceList.waitAbove(0, 5s));
-  ASSERT_TRUE(itest::waitFor([&] { return bool(itest::deviceWithUID(*hardware, "desk")); }, 5s));
+  ASSERT_TRUE(deviceList.waitAbove(0, 15s));
+  ASSERT_TRUE(itest::waitFor([&] { return bool(itest::deviceWithUID(*hardware, "desk")); }, 15s));
   const hal::AudioObjectID desk = itest::deviceWithUID(*hardware, "desk")->id;
   EXPECT_EQ(defaultOutput.count(), 0);
 
   itest::session("set-default desk");
-  ASSERT_TRUE(defaultOutput.waitAbove(0, 5s));
-  EXPECT_TRUE(itest::waitFor([&] { return itest::defaultDevice(*hardware) == desk; }, 5s));
+  ASSERT_TRUE(defaultOutput.waitAbove(0, 15s));
+  EXPECT_TRUE(itest::waitFor([&] { return itest::defaultDevice(*hardware) == desk; }, 15s));
 
   const int listChanges = deviceList.count();
   const int defaultChanges = defaultOutput.count();
   itest::session("remove-sink desk");
-  ASSERT_TRUE(deviceList.waitAbove(listChanges, 5s));
+  ASSERT_TRUE(deviceList.waitAbove(listChanges, 15s));
   EXPECT_FALSE(itest::deviceWithUID(*hardware, "desk"));
   // The session manager falls back to the best remaining sink.
-  ASSERT_TRUE(defaultOutput.waitAbove(defaultChanges, 5s));
+  ASSERT_TRUE(defaultOutput.waitAbove(defaultChanges, 15s));
   EXPECT_TRUE(itest::waitFor(
       [&] {
         return itest::defaultDevice(*hardware) == itest::deviceWithUID(*hardware, "speakers")->id;
       },
-      5s));
+      15s));
 }
 
 TEST(PipeWireCatalogue, TheDeviceManagerFollowsTheSessionOnARealMainLoop) {
