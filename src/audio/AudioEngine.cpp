@@ -146,8 +146,8 @@ void AudioEngine::reportStatus() const {
   engineLog().info(
       "status @2s: running=%{bool}d callbacks=%ld lastInFrames=%ld lastOutFrames=%ld inputPeak=%f "
       "gain=%f",
-      int(isRunning_), long(rt_->callbacks()), long(rt_->lastInFrames()),
-      long(rt_->lastOutFrames()), double(rt_->inputPeak()), double(dsp->targetGain.load()));
+      isRunning_, long(rt_->callbacks()), long(rt_->lastInFrames()), long(rt_->lastOutFrames()),
+      double(rt_->inputPeak()), double(dsp->targetGain.load()));
 }
 
 }  // namespace audio

@@ -35,7 +35,7 @@ void writeFirstCallback(const RealtimeLog::Payload& p) {
       "IO first callback: inFrames=%ld outFrames=%ld inBuffers=%ld totalInCh=%ld outBuffers=%ld "
       "outCh=%ld outInterleaved=%{bool}d work=%ld tapSkip=%ld",
       long(p[kInFrames]), long(p[kOutFrames]), long(p[kInBuffers]), long(p[kTotalInCh]),
-      long(p[kOutBuffers]), long(p[kOutCh]), int(p[kOutInterleaved] != 0), long(p[kWork]),
+      long(p[kOutBuffers]), long(p[kOutCh]), p[kOutInterleaved] != 0, long(p[kWork]),
       long(p[kTapSkip]));
 }
 

@@ -184,8 +184,8 @@ void AppDelegate::finishSelfTest() {
   const auto& lastError = state_->lastError();
   audio::engineLog().log(
       running ? logging::Level::info : logging::Level::error,
-      "SELFTEST RESULT: running=%{bool}d lastError=%{public}s permissionDenied=%{bool}d",
-      int(running), lastError ? lastError->c_str() : "nil", int(state_->permissionDenied()));
+      "SELFTEST RESULT: running=%{bool}d lastError=%{public}s permissionDenied=%{bool}d", running,
+      lastError ? lastError->c_str() : "nil", state_->permissionDenied());
   selfTestFinished_ = true;
   exitStatus_ = running ? 0 : 1;
   platform_.application.terminate(nullptr);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -17,14 +18,8 @@
 
 namespace {
 
-// Not marked printf: the annotated conversions are not standard printf.
-std::string render(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::string out = logging::formatV(format, ap);
-  va_end(ap);
-  return out;
-}
+using logging::FormatError;
+using logging::detail::checkFor;
 
 struct FormatCase {
   const char* name;
@@ -34,51 +29,93 @@ struct FormatCase {
 
 TEST(LogFormat, RendersPrintfConversionsAndAnnotations) {
   const FormatCase cases[] = {
-      {"plain text", render("no conversions"), "no conversions"},
-      {"percent", render("100%% sure"), "100% sure"},
-      {"long", render("%ld frames", 512L), "512 frames"},
-      {"negative long", render("%ld", -7L), "-7"},
-      {"long long", render("%lld", LLONG_MIN), "-9223372036854775808"},
-      {"unsigned", render("ch=%u", 4294967295u), "ch=4294967295"},
-      {"size_t", render("%zu", size_t(42)), "42"},
-      {"hex with flags", render("%#06x", 255u), "0x00ff"},
-      {"short truncates like printf", render("%hd", 70000), "4464"},
-      {"width and left justify", render("[%-5d|%5d]", 12, 34), "[12   |   34]"},
-      {"star width and precision", render("[%*.*f]", 8, 2, 3.14159), "[    3.14]"},
-      {"negative star precision is none", render("%.*f", -1, 0.5), "0.500000"},
-      {"double default precision", render("sr=%f", 48000.0), "sr=48000.000000"},
-      {"double precision", render("%.3f", 0.0001234), "0.000"},
-      {"exponent and general", render("%e %g", 1234.5, 0.0001), "1.234500e+03 0.0001"},
-      {"nan and inf", render("%f %f", NAN, -INFINITY), "nan -inf"},
-      {"string with precision", render("%.3s", "abcdef"), "abc"},
-      {"null string", render("%s", static_cast<const char*>(nullptr)), "(null)"},
-      {"char", render("%c%c", 'o', 'k'), "ok"},
-      {"public string", render("uid=%{public}s!", "speakers"), "uid=speakers!"},
-      {"private string", render("%{private}s", "secret"), "secret"},
-      {"public with width", render("[%{public}6s]", "ab"), "[    ab]"},
-      {"bool true", render("running=%{bool}d", 1), "running=true"},
-      {"bool false", render("running=%{bool}d", 0), "running=false"},
-      {"bool any non-zero", render("%{bool}d", -3), "true"},
-      {"bool with width", render("[%{bool}-6d]", 0), "[false ]"},
-      {"annotation list", render("%{public, bool}d", 1), "true"},
-      {"unknown annotation ignored", render("%{mask.hash}s", "x"), "x"},
-      {"unknown conversion kept, no argument read", render("%y %d", 5), "%y 5"},
-      {"%n is never executed", render("a%nb"), "a%nb"},
-      {"ends after percent", render("50%"), "50%"},
-      {"ends inside flags and width", render("x=%-08"), "x=%-08"},
-      {"ends inside length", render("x=%l"), "x=%l"},
-      {"ends inside annotation", render("x=%{publ"), "x=%{publ"},
-      {"ends after annotation", render("x=%{public}"), "x=%{public}"},
-      {"null format", render(nullptr), ""},
-      {"long output beyond the small buffer", render("%300d|", 1), std::string(299, ' ') + "1|"},
+      {"plain text", logging::format("no conversions"), "no conversions"},
+      {"percent", logging::format("100%% sure"), "100% sure"},
+      {"long", logging::format("%ld frames", 512L), "512 frames"},
+      {"negative long", logging::format("%ld", -7L), "-7"},
+      {"long long", logging::format("%lld", LLONG_MIN), "-9223372036854775808"},
+      {"unsigned", logging::format("ch=%u", 4294967295u), "ch=4294967295"},
+      {"size_t", logging::format("%zu", size_t(42)), "42"},
+      {"hex with flags", logging::format("%#06x", 255u), "0x00ff"},
+      {"short truncates like printf", logging::format("%hd", 70000), "4464"},
+      {"width and left justify", logging::format("[%-5d|%5d]", 12, 34), "[12   |   34]"},
+      {"double default precision", logging::format("sr=%f", 48000.0), "sr=48000.000000"},
+      {"float promotes", logging::format("%.2f", 0.5f), "0.50"},
+      {"double precision", logging::format("%.3f", 0.0001234), "0.000"},
+      {"exponent and general", logging::format("%e %g", 1234.5, 0.0001), "1.234500e+03 0.0001"},
+      {"nan and inf", logging::format("%f %f", double(NAN), -double(INFINITY)), "nan -inf"},
+      {"string with precision", logging::format("%.3s", "abcdef"), "abc"},
+      {"char", logging::format("%c%c", 'o', 'k'), "ok"},
+      {"public string", logging::format("uid=%{public}s!", "speakers"), "uid=speakers!"},
+      {"private string", logging::format("%{private}s", "secret"), "secret"},
+      {"public with width", logging::format("[%{public}6s]", "ab"), "[    ab]"},
+      {"bool true", logging::format("running=%{bool}d", true), "running=true"},
+      {"bool false", logging::format("running=%{bool}d", false), "running=false"},
+      {"bool with width", logging::format("[%{bool}-6d]", false), "[false ]"},
+      {"percent beside an annotation", logging::format("%%{bool}d %{bool}d", true),
+       "%{bool}d true"},
+      {"long output beyond the small buffer", logging::format("%300d|", 1),
+       std::string(299, ' ') + "1|"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.rendered, c.expected) << c.name;
 }
 
+// What the compiler refuses: each row would be a build error at a call site.
+static_assert(checkFor<>("no conversions") == FormatError::none);
+static_assert(checkFor<long, unsigned, double, const char*, bool>(
+                  "%ld %u %f %{public}s %{bool}d") == FormatError::none);
+static_assert(checkFor<std::size_t, long>("%zu %zd") == FormatError::none);
+static_assert(checkFor<short, unsigned char, char>("%d %u %c") == FormatError::none);
+static_assert(checkFor<int>("%d %d") == FormatError::tooFewArguments);
+static_assert(checkFor<int, int>("%d") == FormatError::tooManyArguments);
+static_assert(checkFor<int>("%ld") == FormatError::integerArgumentDoesNotFit);
+static_assert(checkFor<long long>("%ld") == FormatError::integerArgumentDoesNotFit);
+static_assert(checkFor<double>("%d") == FormatError::integerArgumentDoesNotFit);
+static_assert(checkFor<int>("%f") == FormatError::floatingArgumentDoesNotFit);
+static_assert(checkFor<long double>("%f") == FormatError::floatingArgumentDoesNotFit);
+static_assert(checkFor<int>("%s") == FormatError::textArgumentIsNotACString);
+static_assert(checkFor<std::string>("%s") == FormatError::textArgumentIsNotACString);
+static_assert(checkFor<int>("%p") == FormatError::pointerArgumentIsNotAPointer);
+static_assert(checkFor<bool>("%d") == FormatError::boolArgumentNeedsTheBoolAnnotation);
+static_assert(checkFor<int>("%{bool}d") == FormatError::boolAnnotationNeedsABoolArgument);
+static_assert(checkFor<bool>("%{bool}s") == FormatError::boolAnnotationNeedsABoolArgument);
+static_assert(checkFor<int*>("%n") == FormatError::unsupportedConversion);
+static_assert(checkFor<int, double>("%*f") == FormatError::unsupportedConversion);
+static_assert(checkFor<>("50%") == FormatError::formatEndsInsideAConversion);
+static_assert(checkFor<long>("x=%l") == FormatError::formatEndsInsideAConversion);
+static_assert(checkFor<const char*>("x=%{publ") == FormatError::formatEndsInsideAConversion);
+static_assert(checkFor<const char*>("%{mask.hash}s") == FormatError::unknownAnnotation);
+
 TEST(LogFormat, FirstCallbackLineRendersExactly) {
-  EXPECT_EQ(render("IO first callback: inFrames=%ld outFrames=%ld outInterleaved=%{bool}d work=%ld",
-                   256L, 512L, 1, 2L),
+  EXPECT_EQ(logging::format("IO first callback: inFrames=%ld outFrames=%ld outInterleaved=%{bool}d "
+                            "work=%ld",
+                            256L, 512L, true, 2L),
             "IO first callback: inFrames=256 outFrames=512 outInterleaved=true work=2");
+}
+
+// Log lines are parsed by programs: a decimal comma from the process's locale
+// must never reach them.
+TEST(LogFormat, NumbersIgnoreTheProcesssLocale) {
+  const char* found = "de_DE.UTF-8";
+  if (std::setlocale(LC_ALL, found) == nullptr) {
+    // Not installed here: make it in a private directory, as a user's
+    // system would have it.
+    char dir[] = "/tmp/thrummer-locale-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string make =
+        std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "localedef could not make " << found;
+    ::setenv("LOCPATH", dir, 1);
+    ASSERT_NE(std::setlocale(LC_ALL, found), nullptr);
+    ::unsetenv("LOCPATH");
+    EXPECT_EQ(std::system((std::string("rm -rf ") + dir).c_str()), 0);
+  }
+  char withComma[32];
+  std::snprintf(withComma, sizeof withComma, "%.1f", 1.5);
+  const std::string rendered = logging::format("sr=%f gain=%.2f", 48000.0, 1.25);
+  std::setlocale(LC_ALL, "C");
+  EXPECT_STREQ(withComma, "1,5") << found;  // the locale really is one with a comma
+  EXPECT_EQ(rendered, "sr=48000.000000 gain=1.25");
 }
 
 class LogSinkTest : public ::testing::Test {
@@ -111,7 +148,7 @@ TEST_F(LogSinkTest, LoggerWritesSubsystemCategoryAndMessageToTheCurrentSink) {
   auto capture = std::make_shared<logging::CaptureSink>();
   logging::setSink(capture);
   logging::Logger logger("org.example.App", "engine");
-  logger.info("status: running=%{bool}d callbacks=%ld", 1, 96L);
+  logger.info("status: running=%{bool}d callbacks=%ld", true, 96L);
   logger.info("second");
 
   const auto records = capture->records();
@@ -133,8 +170,8 @@ TEST_F(LogSinkTest, EachLevelReachesTheSinkWithTheJournalPriorityItStandsFor) {
   logger.info("routine %d", 1);
   logger.warning("set aside %{public}s", "x");
   logger.error("not saved: %{public}s", "y");
-  logger.log(logging::Level::error, "result: running=%{bool}d", 0);
-  logger.log(logging::Level::info, "result: running=%{bool}d", 1);
+  logger.log(logging::Level::error, "result: running=%{bool}d", false);
+  logger.log(logging::Level::info, "result: running=%{bool}d", true);
 
   struct Expected {
     logging::Level level;

@@ -9,6 +9,9 @@
 #                                            with the error, exit status 1
 #   selftest-session.sh THRUMMER interrupted SIGTERM, SIGINT or SIGHUP before
 #                                            the result: says so, exit status 1
+#   selftest-session.sh THRUMMER german      the engine's and the self-test's
+#                                            lines under a German locale are
+#                                            those of the C locale, byte for byte
 set -uo pipefail
 thrummer=$1
 scenario=$2
@@ -74,6 +77,41 @@ case $scenario in
       grep -qF 'SELFTEST RESULT:' "$work/log" && fail "SIG$signal: a result line after all"
       ((status == 1)) || fail "SIG$signal: exit status $status, expected 1"
     done
+    ;;
+  german)
+    # A German locale writes 1,5 for 1.5; the log must not. Made privately
+    # when the system has none installed.
+    locale=de_DE.UTF-8
+    if [[ $(LC_ALL=$locale locale decimal_point 2>/dev/null) != , ]]; then
+      mkdir -p "$work/locale"
+      localedef -i de_DE -f UTF-8 "$work/locale/$locale" >/dev/null 2>&1 ||
+        [[ -d $work/locale/$locale ]] || fail "localedef could not make $locale"
+      export LOCPATH=$work/locale
+    fi
+    [[ $(LC_ALL=$locale locale decimal_point 2>/dev/null) == , ]] ||
+      fail "$locale does not write a decimal comma"
+    sox -n -r 48000 -c 2 "$work/tone.wav" synth 60 sine 440 vol 0.25
+    pw-play "$work/tone.wav" &
+    player=$!
+    for _ in $(seq 100); do
+      pw-cli ls Node 2>/dev/null | grep -q 'pw-play' && break
+      sleep 0.05
+    done
+    # The lines that depend only on the set-up are compared with a run in the
+    # C locale; the status line's counters differ between runs, so its shape
+    # is checked instead.
+    LC_ALL=C LANG=C "$thrummer" --selftest 2>"$work/log.c" || fail "the C-locale run failed"
+    LC_ALL=$locale LANG=$locale "$thrummer" --selftest 2>"$work/log" || fail "the German run failed"
+    for pattern in '^\[[^]]*:engine\] start: ' '^\[[^]]*:engine\] IO first callback: ' \
+                   '^\[[^]]*:engine\] SELFTEST: arming' '^\[[^]]*:engine\] SELFTEST RESULT: '; do
+      c=$(grep -m1 -E "$pattern" "$work/log.c") || fail "no line /$pattern/ in the C-locale run"
+      de=$(grep -m1 -E "$pattern" "$work/log") || fail "no line /$pattern/ in the German run"
+      [[ $de == "$c" ]] || fail "the German line differs: '$de' instead of '$c'"
+    done
+    grep -m1 -E 'start: outputUID=speakers tapFmt sr=48000\.000000 ' "$work/log" >/dev/null ||
+      fail "the start line does not read sr=48000.000000"
+    grep -m1 -E '\] status @2s: running=true callbacks=[0-9]+ lastInFrames=[0-9]+ lastOutFrames=[0-9]+ inputPeak=[0-9]+\.[0-9]{6} gain=1\.000000$' \
+      "$work/log" >/dev/null || fail "the status line is not in the C locale's form"
     ;;
   *)
     echo "selftest-session: unknown scenario $scenario" >&2

@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Subsystem + category logging, with printf-style formats that
-// also understand `%{public}s` (a text kept readable) and `%{bool}d` (an int
-// printed as true/false).
+// also understand `%{public}s` (a text kept readable) and `%{bool}d` (a bool
+// printed as true/false), checked against their arguments when compiling
+// (platform/log/LogFormat.h).
 //
 // Sinks: the systemd journal (fields for subsystem and category, the level as
 // the entry's priority), stderr (when stderr is a terminal or
 // THRUMMER_LOG=stderr) and a capture sink for tests.
 
-#include <cstdarg>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/log/LogFormat.h"
 
 namespace logging {
 
@@ -39,30 +41,41 @@ class Sink {
   virtual void write(const Record& record) = 0;
 };
 
-// Renders a log format with its arguments. Understands the conversions
-// %d %i %u %ld %lu %lld %llu %zu %x %f %g %e %s %c %p %% with flags, width and
-// precision, plus the annotations {public} and {private} (ignored) and
-// {bool} (the int argument printed as "true" or "false").
-std::string formatV(const char* format, va_list arguments);
-std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Renders a log format with its arguments, as a Logger would write it.
+template <typename... Args>
+std::string format(FormatFor<Args...> format, Args... args) {
+  return render<Args...>(format, args...);
+}
 
 class Logger {
  public:
   Logger(std::string subsystem, std::string category);
 
-  // Not real-time safe. `format` is a log format as described above; the
-  // compiler cannot check the annotated conversions, so it is not marked printf.
-  void info(const char* format, ...);
-  void warning(const char* format, ...);
-  void error(const char* format, ...);
+  // Not real-time safe. Each format is checked against its arguments when
+  // compiling (see LogFormat.h).
+  template <typename... Args>
+  void info(FormatFor<Args...> format, Args... args) {
+    write(Level::info, render<Args...>(format, args...));
+  }
+  template <typename... Args>
+  void warning(FormatFor<Args...> format, Args... args) {
+    write(Level::warning, render<Args...>(format, args...));
+  }
+  template <typename... Args>
+  void error(FormatFor<Args...> format, Args... args) {
+    write(Level::error, render<Args...>(format, args...));
+  }
   // For a line whose level depends on what it reports.
-  void log(Level level, const char* format, ...);
+  template <typename... Args>
+  void log(Level level, FormatFor<Args...> format, Args... args) {
+    write(level, render<Args...>(format, args...));
+  }
 
   const std::string& subsystem() const { return subsystem_; }
   const std::string& category() const { return category_; }
 
  private:
-  void write(Level level, const char* format, va_list arguments);
+  void write(Level level, std::string message);
 
   std::string subsystem_;
   std::string category_;
