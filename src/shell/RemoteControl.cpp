@@ -50,15 +50,13 @@ RemoteReply applyPresetNamed(state::AppState& state, const QString& name) {
 RemoteReply chooseDevice(state::AppState& state, const QString& argument) {
   if (argument == QLatin1String("default")) {
     // As the picker's first item: the pinned UID stays for later.
-    state.setDeviceMode(state::DeviceMode::followDefault);
+    state.followDefaultDevice();
     return {};
   }
   QStringList known;
   for (const auto& device : state.devices().devices()) {
     if (::text::canonicallyEquivalent(device.uid, argument.toStdString())) {
-      // As the picker's device items: the UID first, then the mode.
-      state.setPinnedDeviceUID(device.uid);
-      state.setDeviceMode(state::DeviceMode::pinned);
+      state.pinDevice(device.uid);
       return {};
     }
     known << QStringLiteral("%1 (%2)").arg(qs(device.uid), qs(device.name));

@@ -69,17 +69,14 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
         outputs.push_back(MenuItem::separator());
         break;
       case Kind::followDefault:
-        outputs.push_back(toggle(translated(QT_TRANSLATE_NOOP("TrayMenu", "Follow system default")),
-                                 entry.checked, onState(state, [](state::AppState& st) {
-                                   st.setDeviceMode(state::DeviceMode::followDefault);
-                                 })));
+        outputs.push_back(toggle(
+            translated(QT_TRANSLATE_NOOP("TrayMenu", "Follow system default")), entry.checked,
+            onState(state, [](state::AppState& st) { st.followDefaultDevice(); })));
         break;
       case Kind::device:
-        outputs.push_back(toggle(entry.title, entry.checked,
-                                 onState(state, [uid = entry.uid](state::AppState& st) {
-                                   st.setPinnedDeviceUID(uid);
-                                   st.setDeviceMode(state::DeviceMode::pinned);
-                                 })));
+        outputs.push_back(
+            toggle(entry.title, entry.checked,
+                   onState(state, [uid = entry.uid](state::AppState& st) { st.pinDevice(uid); })));
         break;
     }
   }

@@ -193,6 +193,20 @@ void AppState::setPinnedDeviceUID(std::optional<std::string> value) {
   pinnedDeviceUIDDidChange();
 }
 
+void AppState::pinDevice(std::string uid) {
+  // Two settings, one decision: assigned together, then the steps their
+  // change handlers share run once, so routing is resolved on the device
+  // asked for and never on the old mode with the new device in between.
+  assign(_pinnedDeviceUID, std::optional<std::string>(std::move(uid)), kPinnedDeviceUID);
+  assign(_deviceMode, DeviceMode::pinned, kDeviceMode);
+  applyRouting();
+  persist();
+}
+
+void AppState::followDefaultDevice() {
+  setDeviceMode(DeviceMode::followDefault);
+}
+
 bool AppState::launchAtLogin() const {
   access(kLaunchAtLogin);
   return _launchAtLogin;
@@ -268,13 +282,17 @@ void AppState::followDeviceProfile() {
     persist();
     return;
   }
+  applyProfile(*profile);
+}
+
+void AppState::applyProfile(const DeviceProfile& profile) {
   // Through the ordinary setters, so the DSP and the panel follow; the
   // profile is not rewritten while it is being applied.
   applyingProfile_ = true;
-  setBoostPercent(profile->boostPercent);
-  setEqEnabled(profile->eqEnabled);
-  if (profile->bandGains.size() == _bandGains.size()) setBandGains(profile->bandGains);
-  setPresetName(profile->presetName);
+  setBoostPercent(profile.boostPercent);
+  setEqEnabled(profile.eqEnabled);
+  if (profile.bandGains.size() == _bandGains.size()) setBandGains(profile.bandGains);
+  setPresetName(profile.presetName);
   applyingProfile_ = false;
 }
 
@@ -407,14 +425,8 @@ void AppState::load() {
   // changed on (the default moved while we were not running).
   if (_rememberPerDevice) {
     profileUID_ = resolvedOutputUID();
-    if (const auto profile = profileUID_ ? deviceProfile(*profileUID_) : std::nullopt) {
-      applyingProfile_ = true;
-      setBoostPercent(profile->boostPercent);
-      setEqEnabled(profile->eqEnabled);
-      setBandGains(profile->bandGains);
-      setPresetName(profile->presetName);
-      applyingProfile_ = false;
-    }
+    if (const auto profile = profileUID_ ? deviceProfile(*profileUID_) : std::nullopt)
+      applyProfile(*profile);
   }
 }
 

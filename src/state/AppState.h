@@ -95,6 +95,10 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   void setDeviceMode(DeviceMode value);
   const std::optional<std::string>& pinnedDeviceUID() const;
   void setPinnedDeviceUID(std::optional<std::string> value);
+  // The device choices the panel, the tray menu and the command line offer:
+  // pin `uid` (which need not be present now), or follow the system default.
+  void pinDevice(std::string uid);
+  void followDefaultDevice();
 
   bool launchAtLogin() const;
   const std::optional<std::string>& lastError() const;
@@ -164,6 +168,7 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   // Remember-per-device: the resolved device changed, or a remembered
   // setting did.
   void followDeviceProfile();
+  void applyProfile(const DeviceProfile& profile);
   void rememberCurrentSettings();
   void setPermissionDenied(bool value);
 

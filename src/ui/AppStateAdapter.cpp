@@ -408,15 +408,12 @@ std::vector<appkit::MenuItem> AppStateAdapter::devicePickerItems() {
       item.title = QCoreApplication::translate("DeviceRow", "Follow system default").toStdString();
       // The pinned UID stays, so choosing that device later checks it at once.
       item.action = [weak] {
-        if (auto state = weak.lock()) state->setDeviceMode(state::DeviceMode::followDefault);
+        if (auto state = weak.lock()) state->followDefaultDevice();
       };
     } else {
       item.title = entry.title;
       item.action = [weak, uid = entry.uid] {
-        if (auto state = weak.lock()) {
-          state->setPinnedDeviceUID(uid);
-          state->setDeviceMode(state::DeviceMode::pinned);
-        }
+        if (auto state = weak.lock()) state->pinDevice(uid);
       };
     }
     items.push_back(std::move(item));

@@ -59,13 +59,10 @@ Action switchOff() {
   return [](AppStateHarness& h) { h.state->setEnabled(false); };
 }
 Action choose(std::string uid) {
-  return [uid](AppStateHarness& h) {
-    h.state->setPinnedDeviceUID(uid);
-    h.state->setDeviceMode(DeviceMode::pinned);
-  };
+  return [uid](AppStateHarness& h) { h.state->pinDevice(uid); };
 }
 Action followDefault() {
-  return [](AppStateHarness& h) { h.state->setDeviceMode(DeviceMode::followDefault); };
+  return [](AppStateHarness& h) { h.state->followDefaultDevice(); };
 }
 // The platform's events.
 Action plug(hal::AudioObjectID id, std::string uid) {

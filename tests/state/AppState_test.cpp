@@ -193,6 +193,27 @@ TEST_F(AppStateTest, EveryPersistedChangeWritesAllSevenKeysEvenWhenUnchanged) {
   EXPECT_FALSE(h.memory.objectForKey("pinnedDeviceUID"));
 }
 
+// Pinning sets two settings; done as one operation it saves them as a change
+// of one would (not twice over), and routes once, on the device asked for.
+TEST_F(AppStateTest, PinningADeviceSavesAndRoutesOnce) {
+  auto& state = h.make();
+  h.memory.clearWrites();
+  state.pinDevice("headphones");
+  const auto pinned = persisted(false, 100, false, kZeros, "Flat", "pinned",
+                                std::optional<std::string>("headphones"));
+  auto twice = pinned;
+  twice.insert(twice.end(), pinned.begin(), pinned.end());
+  EXPECT_EQ(h.memory.writes(), twice);
+  EXPECT_EQ(state.deviceMode(), DeviceMode::pinned);
+  EXPECT_EQ(state.pinnedDeviceUID(), "headphones");
+
+  h.memory.clearWrites();
+  state.followDefaultDevice();
+  EXPECT_EQ(state.deviceMode(), DeviceMode::followDefault);
+  EXPECT_EQ(state.pinnedDeviceUID(), "headphones");  // kept for the next time
+  EXPECT_EQ(h.memory.writes().size(), twice.size());
+}
+
 TEST_F(AppStateTest, LiveStatusNeverWritesTheStore) {
   auto& state = h.make();
   state.setIconRefresh([] {});
