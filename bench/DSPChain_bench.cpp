@@ -5,21 +5,34 @@
 //   Saturated   boost 300 % and full-scale noise: nearly every sample limited
 //   NaNBursts   the music-like signal with a burst of NaN in every fourth block
 //   Chain       the whole of DSPChain::process, whichever kernel it chose
+//   Copy        the per-block copy alone, which every case above also does
 //   SilenceAfterSignal  decaying memories, with and without flush-to-zero
 //
 //   build/bin/thrummer-bench-dsp [--benchmark_filter=...] [--benchmark_repetitions=N]
 //
 // Each case streams through 256 KiB of input and output (64 blocks), more
-// than the L1 cache holds, copying each block before processing it (a
-// fraction of a cycle per frame). Repetitions run interleaved in random
-// order (7 unless told), and the medians are summarised at the end in cycles
-// per frame (one frame = two samples) beside the floor of the bit-exact
-// equaliser: about 17.5 cycles per frame, where the 45 vector operations and
-// 5 permutes of a step are issued three per cycle (AVX2), and the chain of
-// one band's recurrence takes about 10 cycles. Cycles are the CPU time times
-// the core clock, measured around each repetition with a chain of dependent
-// integer additions (one cycle each), as virtual machines seldom expose the
-// cycle counter.
+// than the L1 cache holds, copying each block before processing it. The
+// output sits half a page away from the input: had they the same offset
+// within a 4 KiB page, every load of the copy would seem to depend on the
+// store just before it (4K aliasing), and the copy alone would cost about
+// as much as the gain stage. The copy's own cost is measured and printed as
+// the baseline. Repetitions run interleaved in random order (7 unless told),
+// and the medians are summarised at the end in cycles per frame (one frame =
+// two samples).
+//
+// The floor is measured on the machine, in the preamble, with the
+// instructions the kernels use: the latency of dependent chains of vaddpd,
+// vmulpd, vdivpd and vperm2f128, their throughput over independent
+// registers, and the throughput of one pipeline step's arithmetic (25
+// multiplications and 20 additions or subtractions: ten bands of two
+// channels in five vectors of four), with the one permute that brings a
+// frame in (the fewest any layout needs). One band's recurrence
+// (s1 -> y = b0 x + s1 -> a1 y -> b1 x - a1 y -> + s2 -> s1) is three
+// additions and one multiplication long, and no reordering may shorten it
+// without changing the bits; the floor of the bit-exact equaliser is the
+// larger of that chain and the step's throughput. Cycles are the CPU time
+// times the core clock, measured with a chain of dependent integer additions
+// (one cycle each), as virtual machines seldom expose the cycle counter.
 
 #include <benchmark/benchmark.h>
 
@@ -44,7 +57,6 @@ using audio::DSPChain;
 constexpr std::int64_t kFrames = 512;
 constexpr std::int64_t kBlocks = 64;  // 64 x 512 frames x 2 x 4 bytes = 256 KiB each way
 constexpr std::array<double, 10> kRockGainsDB{5, 4, 3, 1, -1, -1, 1, 3, 4, 4};
-constexpr double kFloorCyclesPerFrame = 17.5;
 
 DSPChain::Coefficients rockAt48k() {
   DSPChain::Coefficients c{};
@@ -92,6 +104,147 @@ double coreClockInHz() {
   return best;
 }
 
+// ---- The floor, measured on this machine ----
+
+// Cycles per iteration of `loop(iterations)`, the best of 25 short trials (a
+// shared machine interrupts some).
+template <typename Loop>
+double cyclesPerIteration(Loop loop, double clockHz) {
+  constexpr long kIterations = 1 << 18;
+  double best = std::numeric_limits<double>::infinity();
+  for (int trial = 0; trial < 25; ++trial) {
+    const auto start = std::chrono::steady_clock::now();
+    loop(kIterations);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  return best * clockHz / kIterations;
+}
+
+#if defined(__x86_64__)
+#define THRUMMER_X4(s) s s s s
+#define THRUMMER_X8(s) THRUMMER_X4(s) THRUMMER_X4(s)
+// Every register the loops below touch.
+#define THRUMMER_YMM_CLOBBERS                                                              \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
+      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "cc"
+// Runs BODY `n` times with ymm14 = a and ymm15 = b broadcast, ymm0 = a.
+#define THRUMMER_YMM_LOOP(BODY)                \
+  [](long n) {                                 \
+    const double a = 1.2345678, b = 1.0000001; \
+    __asm__ volatile(                          \
+        "vbroadcastsd %[a], %%ymm14\n\t"       \
+        "vbroadcastsd %[b], %%ymm15\n\t"       \
+        "vmovapd %%ymm14, %%ymm0\n\t"          \
+        "1:\n\t" BODY                          \
+        "dec %[n]\n\t"                         \
+        "jnz 1b\n\t"                           \
+        "vzeroupper"                           \
+        : [n] "+r"(n)                          \
+        : [a] "m"(a), [b] "m"(b)               \
+        : THRUMMER_YMM_CLOBBERS);              \
+  }
+// Twelve results from the two constant registers: no chain between them.
+#define THRUMMER_INDEPENDENT12(op)                                         \
+  op " %%ymm15, %%ymm14, %%ymm0\n\t" op " %%ymm15, %%ymm14, %%ymm1\n\t" op \
+     " %%ymm15, %%ymm14, %%ymm2\n\t" op " %%ymm15, %%ymm14, %%ymm3\n\t" op \
+     " %%ymm15, %%ymm14, %%ymm4\n\t" op " %%ymm15, %%ymm14, %%ymm5\n\t" op \
+     " %%ymm15, %%ymm14, %%ymm6\n\t" op " %%ymm15, %%ymm14, %%ymm7\n\t" op \
+     " %%ymm15, %%ymm14, %%ymm8\n\t" op " %%ymm15, %%ymm14, %%ymm9\n\t" op \
+     " %%ymm15, %%ymm14, %%ymm10\n\t" op " %%ymm15, %%ymm14, %%ymm11\n\t"
+// Five multiplications and four additions or subtractions to independent
+// destinations: a fifth of the arithmetic of a pipeline step.
+#define THRUMMER_STEP_FIFTH             \
+  "vmulpd %%ymm15, %%ymm14, %%ymm0\n\t" \
+  "vaddpd %%ymm15, %%ymm14, %%ymm1\n\t" \
+  "vmulpd %%ymm15, %%ymm14, %%ymm2\n\t" \
+  "vsubpd %%ymm15, %%ymm14, %%ymm3\n\t" \
+  "vmulpd %%ymm15, %%ymm14, %%ymm4\n\t" \
+  "vmulpd %%ymm15, %%ymm14, %%ymm6\n\t" \
+  "vaddpd %%ymm15, %%ymm14, %%ymm7\n\t" \
+  "vmulpd %%ymm15, %%ymm14, %%ymm8\n\t" \
+  "vsubpd %%ymm15, %%ymm14, %%ymm9\n\t"
+#endif
+
+struct Floor {
+  bool measured = false;
+  double addLatency = 0, mulLatency = 0, divLatency = 0, permLatency = 0;
+  double addPerCycle = 0, mulPerCycle = 0, divPerCycle = 0, permPerCycle = 0;
+  double stepCycles = 0;  // one pipeline step's mix, independent
+  double recurrence() const { return 3 * addLatency + mulLatency; }
+  double throughput() const { return stepCycles; }
+  double cyclesPerFrame() const { return std::max(recurrence(), throughput()); }
+};
+
+Floor measureFloor(double clockHz) {
+  Floor f;
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) return f;
+  f.measured = true;
+  const auto latency = [&](auto loop) { return cyclesPerIteration(loop, clockHz) / 8; };
+  const auto perCycle = [&](auto loop) { return 12 / cyclesPerIteration(loop, clockHz); };
+  f.addLatency = latency(THRUMMER_YMM_LOOP(THRUMMER_X8("vaddpd %%ymm15, %%ymm0, %%ymm0\n\t")));
+  f.mulLatency = latency(THRUMMER_YMM_LOOP(THRUMMER_X8("vmulpd %%ymm15, %%ymm0, %%ymm0\n\t")));
+  f.divLatency = latency(THRUMMER_YMM_LOOP(THRUMMER_X8("vdivpd %%ymm15, %%ymm0, %%ymm0\n\t")));
+  f.permLatency =
+      latency(THRUMMER_YMM_LOOP(THRUMMER_X8("vperm2f128 $0x21, %%ymm15, %%ymm0, %%ymm0\n\t")));
+  f.addPerCycle = perCycle(THRUMMER_YMM_LOOP(THRUMMER_INDEPENDENT12("vaddpd")));
+  f.mulPerCycle = perCycle(THRUMMER_YMM_LOOP(THRUMMER_INDEPENDENT12("vmulpd")));
+  f.divPerCycle = perCycle(THRUMMER_YMM_LOOP(THRUMMER_INDEPENDENT12("vdivpd")));
+  f.permPerCycle = perCycle(THRUMMER_YMM_LOOP(THRUMMER_INDEPENDENT12("vperm2f128 $0x21,")));
+  f.stepCycles = cyclesPerIteration(
+      THRUMMER_YMM_LOOP(THRUMMER_STEP_FIFTH THRUMMER_STEP_FIFTH THRUMMER_STEP_FIFTH
+                            THRUMMER_STEP_FIFTH THRUMMER_STEP_FIFTH
+                        "vperm2f128 $0x20, %%ymm15, %%ymm14, %%ymm5\n\t"),
+      clockHz);
+#else
+  (void)clockHz;
+#endif
+  return f;
+}
+
+void printFloor(const Floor& f, double clockHz) {
+  std::printf("Core clock %.2f GHz (dependent integer additions).\n", clockHz * 1e-9);
+  if (!f.measured) {
+    std::printf("No AVX2 here: the floor is not measured.\n\n");
+    return;
+  }
+  std::printf(
+      "Measured on this CPU, 256-bit registers:\n"
+      "  %-11s %8s %10s\n"
+      "  %-11s %8.2f %10.2f\n  %-11s %8.2f %10.2f\n  %-11s %8.2f %10.2f\n  %-11s %8.2f %10.2f\n"
+      "  one pipeline step (25 vmulpd, 20 vaddpd/vsubpd, 1 vperm2f128, independent): %.2f "
+      "cycles\n"
+      "Floor of the bit-exact equaliser: recurrence 3 x %.2f + %.2f = %.2f cycles/frame, "
+      "throughput %.2f; floor %.2f cycles/frame.\n\n",
+      "instruction", "latency", "per cycle", "vaddpd", f.addLatency, f.addPerCycle, "vmulpd",
+      f.mulLatency, f.mulPerCycle, "vdivpd", f.divLatency, f.divPerCycle, "vperm2f128",
+      f.permLatency, f.permPerCycle, f.stepCycles, f.addLatency, f.mulLatency, f.recurrence(),
+      f.throughput(), f.cyclesPerFrame());
+}
+
+// The input and the output of the block loop in one allocation, the output
+// half a page (2 KiB) further on within its 4 KiB page than the input, so
+// that no load of the copy meets a store to the same page offset.
+struct StreamBuffers {
+  static constexpr std::size_t kAlign = 4096;
+  static constexpr std::size_t kHalfPage = 2048 / sizeof(float);
+  explicit StreamBuffers(const std::vector<float>& source)
+      : count(source.size()), storage(2 * count + kHalfPage + 2 * kAlign / sizeof(float)) {
+    auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+    address = (address + kAlign - 1) / kAlign * kAlign;
+    input = reinterpret_cast<float*>(address);
+    const std::size_t pages = (count * sizeof(float) + kAlign - 1) / kAlign;
+    output = input + pages * kAlign / sizeof(float) + kHalfPage;
+    std::copy(source.begin(), source.end(), input);
+  }
+  std::size_t count;
+  std::vector<float> storage;
+  float* input = nullptr;
+  float* output = nullptr;
+};
+
 // Per-frame counters: time, and cycles at the clock measured before and after.
 void setPerFrame(benchmark::State& state, double clockBefore) {
   const double clock = 0.5 * (clockBefore + coreClockInHz());
@@ -137,11 +290,11 @@ void runKernel(benchmark::State& state, audio::dsp::Kernel kernel, bool eq, Sign
                   std::numeric_limits<float>::quiet_NaN());
     }
   }
-  std::vector<float> out(source.size());
+  const StreamBuffers buffers(source);
   std::int64_t block = 0;
   for (auto _ : state) {
-    float* samples = out.data() + 2 * kFrames * block;
-    std::copy_n(source.data() + 2 * kFrames * block, 2 * kFrames, samples);
+    float* samples = buffers.output + 2 * kFrames * block;
+    std::copy_n(buffers.input + 2 * kFrames * block, 2 * kFrames, samples);
     block = (block + 1) % kBlocks;
     const audio::dsp::KernelBlock b{
         samples, kFrames, 2, 2, signal.gain, eq, true, coefficients.data(), memories.data(), &gain};
@@ -165,21 +318,36 @@ void BM_Chain(benchmark::State& state) {
   chain.eqEnabled = true;
   chain.targetGain = 2.0f;
   const std::vector<float> source = noise(2 * kFrames * kBlocks, kMusic.amplitude);
-  std::vector<float> out(source.size());
+  const StreamBuffers buffers(source);
   {  // let the gain settle at 2.0 first
     std::vector<float> warm = source;
     for (int i = 0; i < 8; ++i) chain.process(warm.data(), kFrames * kBlocks, 2);
   }
   std::int64_t block = 0;
   for (auto _ : state) {
-    float* samples = out.data() + 2 * kFrames * block;
-    std::copy_n(source.data() + 2 * kFrames * block, 2 * kFrames, samples);
+    float* samples = buffers.output + 2 * kFrames * block;
+    std::copy_n(buffers.input + 2 * kFrames * block, 2 * kFrames, samples);
     block = (block + 1) % kBlocks;
     chain.process(samples, kFrames, 2);
     benchmark::DoNotOptimize(samples);
     benchmark::ClobberMemory();
   }
   state.SetLabel(chain.kernelName());
+  setPerFrame(state, clock);
+}
+
+// The copy every case above makes before processing a block, alone.
+void BM_Copy(benchmark::State& state) {
+  const double clock = coreClockInHz();
+  const StreamBuffers buffers(noise(2 * kFrames * kBlocks, kMusic.amplitude));
+  std::int64_t block = 0;
+  for (auto _ : state) {
+    float* samples = buffers.output + 2 * kFrames * block;
+    std::copy_n(buffers.input + 2 * kFrames * block, 2 * kFrames, samples);
+    block = (block + 1) % kBlocks;
+    benchmark::DoNotOptimize(samples);
+    benchmark::ClobberMemory();
+  }
   setPerFrame(state, clock);
 }
 
@@ -240,6 +408,7 @@ void registerAll() {
     }
   }
   benchmark::RegisterBenchmark("Chain/process", BM_Chain);
+  benchmark::RegisterBenchmark("Copy/block", BM_Copy);
 }
 
 // Shows the usual table and keeps each case's median for the summary.
@@ -262,34 +431,35 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 };
 
-void printSummary(const SummaryReporter& r) {
+void printSummary(const SummaryReporter& r, const Floor& floor) {
   const auto get = [&](const std::string& name) {
     const auto it = r.medianCyclesPerFrame.find(name);
     return it == r.medianCyclesPerFrame.end() ? std::nan("") : it->second;
   };
+  const double floorCycles = floor.measured ? floor.cyclesPerFrame() : std::nan("");
   std::printf(
-      "\nMedians, cycles per stereo frame; bit-exact equaliser floor %.1f cycles/frame.\n"
-      "Goals: equaliser <= 1.3x the floor with AVX-512, <= 1.6x with AVX2;\n"
-      "saturated limiter <= 1.5x the normal cost.\n\n",
-      kFloorCyclesPerFrame);
-  std::printf("  %-9s %9s %8s %10s %9s %10s %9s %8s\n", "kernel", "eq", "x floor", "saturated",
-              "x normal", "NaN bursts", "x normal", "eq off");
+      "\nMedians, cycles per stereo frame, each including the block copy (%.2f cycles/frame "
+      "alone);\nthe equaliser's increment (eq - eq off) beside the measured floor of %.2f.\n"
+      "Goals: increment <= 1.15x the floor; eq off <= 4 cycles/frame; saturated limiter <= "
+      "1.3x the normal cost.\n\n",
+      get("Copy/block"), floorCycles);
+  std::printf("  %-9s %7s %7s %9s %8s %10s %9s %10s %9s\n", "kernel", "eq", "eq off", "increment",
+              "x floor", "saturated", "x normal", "NaN bursts", "x normal");
   for (const auto& [name, kernel] : kernels()) {
     const std::string n = name;
     const double eq = get("Kernel/" + n + "/eq");
+    const double off = get("Kernel/" + n + "/eq_off");
     const double saturated = get("Saturated/" + n + "/eq");
     const double nan = get("NaNBursts/" + n + "/eq");
     if (std::isnan(eq) && std::isnan(saturated) && std::isnan(nan)) continue;  // filtered out
-    std::printf("  %-9s %9.1f %7.2fx %10.1f %8.2fx %10.1f %8.2fx %8.1f\n", name, eq,
-                eq / kFloorCyclesPerFrame, saturated, saturated / eq, nan, nan / eq,
-                get("Kernel/" + n + "/eq_off"));
+    std::printf("  %-9s %7.1f %7.1f %9.1f %7.2fx %10.1f %8.2fx %10.1f %8.2fx\n", name, eq, off,
+                eq - off, (eq - off) / floorCycles, saturated, saturated / eq, nan, nan / eq);
   }
   const double chain = get("Chain/process");
   if (std::isnan(chain)) return;
   const auto label = r.labels.find("Chain/process");
-  std::printf("  DSPChain::process (%s): %.1f cycles/frame, %.2fx the floor\n",
-              label == r.labels.end() ? "?" : label->second.c_str(), chain,
-              chain / kFloorCyclesPerFrame);
+  std::printf("  DSPChain::process (%s), equaliser on: %.1f cycles/frame, %.2fx the floor\n",
+              label == r.labels.end() ? "?" : label->second.c_str(), chain, chain / floorCycles);
 }
 
 }  // namespace
@@ -310,10 +480,13 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  const double clockHz = coreClockInHz();
+  const Floor floor = measureFloor(clockHz);
+  printFloor(floor, clockHz);
   registerAll();
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  printSummary(reporter);
+  printSummary(reporter, floor);
   benchmark::Shutdown();
   return 0;
 }

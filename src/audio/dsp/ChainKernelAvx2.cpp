@@ -2,9 +2,12 @@
 // The AVX2 kernel: the equaliser pipeline in five vectors of four doubles,
 // run by the shared driver (EqualiserDriver.h), then the limiter.
 //
-// Vector v carries bands 2v and 2v+1 of both channels (lanes: band 2v ch 0,
-// band 2v ch 1, band 2v+1 ch 0, band 2v+1 ch 1), so moving every output one
-// band up is one cross-lane permute per vector. Each lane performs exactly
+// Vector v carries bands v and v+5 of both channels (lanes: band v ch 0,
+// band v ch 1, band v+5 ch 0, band v+5 ch 1), so every output moves one band
+// up by moving to the next vector, lanes unchanged; only vector 0 needs a
+// permute, to take the new frame beside band 4's output. (With bands 2v and
+// 2v+1 per vector, every vector needed one, and a permute takes the
+// multiplier's port on some cores.) Each lane performs exactly
 // the portable kernel's multiplications, additions and subtractions in the
 // same order: this file is compiled with -mno-fma and -ffp-contract=off. The
 // gain is applied, and non-finite values muted, with the same IEEE operations
@@ -82,7 +85,7 @@ struct Avx2Lanes {
     __m256d s1[kVectors], s2[kVectors], y[kVectors];
   };
 
-  static int laneBand(int v, int lane) { return 2 * v + (lane >> 1); }
+  static int laneBand(int v, int lane) { return v + kVectors * (lane >> 1); }
   static int laneChannel(int lane) { return lane & 1; }
 
   static void load(Pipeline& p, const double* c, const double* state) {
@@ -123,15 +126,16 @@ struct Avx2Lanes {
 
   // One step: band 0 takes `in` (frame t of both channels), every other band
   // the previous step's output of the band below. Vectors run from the top down
-  // so each still reads the previous step's outputs of the one below it.
+  // so each still reads the previous step's outputs of the one below it;
+  // vector 0's input, beside band 4's previous output, is taken first.
   template <bool kMasked>
   static __attribute__((always_inline)) void step(Pipeline& p, const double* frame,
                                                   const Masks& active) {
-    const __m128d in = _mm_load_pd(frame);
+    const __m256d first =
+        _mm256_permute2f128_pd(_mm256_castpd128_pd256(_mm_load_pd(frame)), p.y[kVectors - 1], 0x20);
 #pragma GCC unroll 5
     for (int v = kVectors - 1; v >= 0; --v) {
-      const __m256d x = v > 0 ? _mm256_permute2f128_pd(p.y[v - 1], p.y[v], 0x21)
-                              : _mm256_permute2f128_pd(_mm256_castpd128_pd256(in), p.y[0], 0x20);
+      const __m256d x = v > 0 ? p.y[v - 1] : first;
       const __m256d y = _mm256_add_pd(_mm256_mul_pd(p.b0[v], x), p.s1[v]);
       const __m256d s1 = _mm256_add_pd(
           _mm256_sub_pd(_mm256_mul_pd(p.b1[v], x), _mm256_mul_pd(p.a1[v], y)), p.s2[v]);
@@ -158,7 +162,7 @@ struct Avx2Lanes {
     const __m256d lo = _mm256_set1_pd(static_cast<double>(t - frames + 1));
     const __m256d hi = _mm256_set1_pd(static_cast<double>(t));
     for (int v = 0; v < kVectors; ++v) {
-      const __m256d band = _mm256_set_pd(2 * v + 1, 2 * v + 1, 2 * v, 2 * v);
+      const __m256d band = _mm256_set_pd(v + kVectors, v + kVectors, v, v);
       const __m256d inside =
           _mm256_and_pd(_mm256_cmp_pd(band, lo, _CMP_GE_OQ), _mm256_cmp_pd(band, hi, _CMP_LE_OQ));
       active.v[v] = _mm256_and_pd(inside, channelMask);

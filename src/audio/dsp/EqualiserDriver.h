@@ -111,9 +111,18 @@ static void runEqualiser(const KernelBlock& b) noexcept {
   // they cost nothing; only the first chunk's are computed up front.
   alignas(64) float gains[kChunk];
   alignas(64) float nextGains[kChunk];
-  for (std::int64_t f = 0; f < kChunk && f < frames; ++f) {
-    g = stages::smoothGain(g, target);
-    gains[f] = g;
+  // A gain already settled (see below) needs no steps at all.
+  const auto settledAt = [target](float gain) {
+    return __builtin_bit_cast(std::uint32_t, stages::smoothGain(gain, target)) ==
+           __builtin_bit_cast(std::uint32_t, gain);
+  };
+  if (settledAt(g)) {
+    for (float& first : gains) first = g;
+  } else {
+    for (std::int64_t f = 0; f < kChunk && f < frames; ++f) {
+      g = stages::smoothGain(g, target);
+      gains[f] = g;
+    }
   }
 
   // Step t feeds frame t into band 0 and takes frame t - 9 out of band 9:
@@ -128,8 +137,7 @@ static void runEqualiser(const KernelBlock& b) noexcept {
     // A step that leaves the gain exactly where it is (settled, or stuck a
     // rounding step short of the target) leaves it there for ever, the step
     // depending on nothing else: then the rest of the block needs no steps.
-    const bool settled = __builtin_bit_cast(std::uint32_t, stages::smoothGain(g, target)) ==
-                         __builtin_bit_cast(std::uint32_t, g);
+    const bool settled = settledAt(g);
     if (settled) {
       for (float& next : nextGains) next = g;
     }
@@ -180,16 +188,77 @@ static void runEqualiser(const KernelBlock& b) noexcept {
   L::store(p, b.state);
 }
 
+// The gain and the limiter alone, with the equaliser off. While the gain
+// glides, the smoother is a serial chain of float operations and each frame
+// waits for it; once a step leaves the gain where it is, it stays there for
+// ever (see runEqualiser), and the rest of the block is one multiplication
+// per sample, kLimitGroup samples per instruction where they are contiguous.
+// (GCC ignores a vector_size that depends on a template parameter.)
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef std::int32_t Ints8 __attribute__((vector_size(32)));
+typedef float Floats16 __attribute__((vector_size(64)));
+typedef std::int32_t Ints16 __attribute__((vector_size(64)));
+
+template <class L>
+static void runGainAndLimiter(const KernelBlock& b) noexcept {
+  float g = *b.gain;
+  const float target = b.targetGain;
+  const bool limiter = b.limiterEnabled;
+  float* frame = b.samples;
+  std::int64_t f = 0;
+  for (; f < b.frames; ++f, frame += b.stride) {
+    const float next = stages::smoothGain(g, target);
+    if (__builtin_bit_cast(std::uint32_t, next) == __builtin_bit_cast(std::uint32_t, g)) break;
+    g = next;
+    for (int c = 0; c < b.channels; ++c) {
+      const float x = stages::finiteOrZero(frame[c] * g);
+      frame[c] = limiter ? stages::limit(x) : x;
+    }
+  }
+  *b.gain = g;
+  if (f == b.frames) return;
+
+  // Settled from frame f on.
+  if (b.stride == b.channels) {  // the samples are contiguous
+    using Floats = std::conditional_t<L::kLimitGroup == 8, Floats8, Floats16>;
+    using Ints = std::conditional_t<L::kLimitGroup == 8, Ints8, Ints16>;
+    static_assert(sizeof(Floats) == 4 * L::kLimitGroup);
+    const std::int64_t count = (b.frames - f) * b.stride;
+    float* x = frame;
+    std::int64_t i = 0;
+    for (; i + L::kLimitGroup <= count; i += L::kLimitGroup) {
+      Floats v;
+      __builtin_memcpy(&v, x + i, sizeof v);
+      v = v * g;
+      // finiteOrZero: a magnitude below infinity's keeps its bits.
+      const Ints bits = __builtin_bit_cast(Ints, v);
+      const Ints finite = (bits & 0x7fffffff) < 0x7f800000;
+      v = __builtin_bit_cast(Floats, bits & finite);
+      __builtin_memcpy(x + i, &v, sizeof v);
+      if (limiter) L::limitGroup(x + i);
+    }
+    for (; i < count; ++i) {
+      const float y = stages::finiteOrZero(x[i] * g);
+      x[i] = limiter ? stages::limit(y) : y;
+    }
+    return;
+  }
+  for (; f < b.frames; ++f, frame += b.stride) {
+    for (int c = 0; c < b.channels; ++c) {
+      const float x = stages::finiteOrZero(frame[c] * g);
+      frame[c] = limiter ? stages::limit(x) : x;
+    }
+  }
+}
+
 // A whole block: gain and equaliser, then the limiter over the block.
 template <class L>
 static void processWith(const KernelBlock& b) noexcept {
   if (!b.eqEnabled) {
-    // The gain alone is a serial chain of float operations: nothing to gain
-    // from vectors there.
-    KernelBlock gainOnly = b;
-    gainOnly.limiterEnabled = false;
-    processPortable(gainOnly);
-  } else if (b.channels == 2) {
+    runGainAndLimiter<L>(b);
+    return;
+  }
+  if (b.channels == 2) {
     runEqualiser<L, 2>(b);
   } else {
     runEqualiser<L, 1>(b);
