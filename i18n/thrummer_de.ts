@@ -568,6 +568,10 @@
         <translation>Ein Name einer Voreinstellung darf höchstens %1 Zeichen haben.</translation>
     </message>
     <message>
+        <source>You can keep at most %1 presets of your own; delete one first.</source>
+        <translation>Sie können höchstens %1 eigene Voreinstellungen behalten; löschen Sie zuerst eine.</translation>
+    </message>
+    <message>
         <source>“%1” is a built-in preset; choose another name.</source>
         <translation>„%1“ ist eine eingebaute Voreinstellung; wählen Sie einen anderen Namen.</translation>
     </message>

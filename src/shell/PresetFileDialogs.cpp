@@ -65,7 +65,20 @@ std::string fitConfirmationText(const std::string& name, const state::BandFit& f
   return text.toStdString();
 }
 
+namespace {
+
+void showTooManyPresets() {
+  showError(QCoreApplication::translate("PresetFiles", "Import Preset"),
+            QCoreApplication::translate("UserPresets",
+                                        "You can keep at most %1 presets of your own; delete one "
+                                        "first.")
+                .arg(state::kMaxUserPresets));
+}
+
+}  // namespace
+
 void importPresetInteractively(const std::shared_ptr<state::AppState>& state) {
+  if (state && state->userPresets().size() >= state::kMaxUserPresets) return showTooManyPresets();
   const QString path = QFileDialog::getOpenFileName(
       nullptr, QCoreApplication::translate("PresetFiles", "Import Preset"), QDir::homePath(),
       QCoreApplication::translate(
@@ -109,7 +122,7 @@ void importPresetInteractively(const std::shared_ptr<state::AppState>& state) {
     box.exec();
     if (box.clickedButton() != accept) return;
   }
-  state->importPreset(import);
+  if (state->importPreset(import).empty()) showTooManyPresets();
 }
 
 void exportPresetInteractively(const std::shared_ptr<state::AppState>& state) {

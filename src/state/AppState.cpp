@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "state/AppState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -75,7 +76,7 @@ std::optional<AppState::DeviceProfile> profileFrom(const defaults::Value& value)
         if (auto gains = gainsFrom(*array); gains && gains->size() == EQPreset::flat.gains.size())
           profile.bandGains = std::move(*gains), found |= 4;
     } else if (member.key == "presetName") {
-      if (const auto* text = std::get_if<std::string>(&data))
+      if (const auto* text = std::get_if<std::string>(&data); text && isPresetNameShaped(*text))
         profile.presetName = *text, found |= 8;
     }
   }
@@ -261,6 +262,7 @@ std::optional<AppState::DeviceProfile> AppState::deviceProfile(const std::string
 
 void AppState::rememberCurrentSettings() {
   if (!_rememberPerDevice || !profileUID_ || applyingProfile_ || isLoading_) return;
+  if (profileUID_->size() > kMaxStoredUIDBytes) return;
   DeviceProfile now{_boostPercent, _eqEnabled, _bandGains, _presetName};
   for (auto& [key, profile] : profiles_) {
     if (key == *profileUID_) {
@@ -268,6 +270,9 @@ void AppState::rememberCurrentSettings() {
       return;
     }
   }
+  // The list runs from the device that resolved least recently to the one
+  // that resolves now (followDeviceProfile keeps it so).
+  while (profiles_.size() >= kMaxDeviceProfiles) profiles_.erase(profiles_.begin());
   profiles_.emplace_back(*profileUID_, std::move(now));
 }
 
@@ -277,7 +282,11 @@ void AppState::followDeviceProfile() {
   if (!resolved || resolved == profileUID_) return;  // no device: keep what there is
   profileUID_ = resolved;
   const auto profile = deviceProfile(*resolved);
-  if (!profile) {
+  if (profile) {
+    const auto used = std::find_if(profiles_.begin(), profiles_.end(),
+                                   [&](const auto& entry) { return entry.first == *resolved; });
+    std::rotate(used, used + 1, profiles_.end());  // now the most recently used
+  } else {
     rememberCurrentSettings();  // a new device starts from the current settings
     persist();
     return;
@@ -415,7 +424,13 @@ void AppState::load() {
   }
   // A name that is neither a built-in nor a user preset stays a plain label;
   // the picker resolves it to Flat should it be chosen.
-  setPresetName(defaults_->stringForKey("presetName").value_or("Flat"));
+  // A text no preset's name could be is no label: it would be copied into
+  // every device profile.
+  if (const auto stored = defaults_->stringForKey("presetName");
+      stored && isPresetNameShaped(*stored))
+    setPresetName(*stored);
+  else
+    setPresetName("Flat");
   if (const auto stored = defaults_->stringForKey("deviceMode"))
     if (const auto mode = deviceModeFromRaw(*stored)) setDeviceMode(*mode);
   setPinnedDeviceUID(defaults_->stringForKey("pinnedDeviceUID"));
@@ -439,7 +454,8 @@ void AppState::persist() {
   defaults_->setObject(defaults::Value{_presetName}, "presetName");
   defaults_->setObject(defaults::Value{std::string(rawValue(_deviceMode))}, "deviceMode");
   std::optional<defaults::Value> pinned;
-  if (_pinnedDeviceUID) pinned.emplace(defaults::Value{*_pinnedDeviceUID});
+  if (_pinnedDeviceUID && _pinnedDeviceUID->size() <= kMaxStoredUIDBytes)
+    pinned.emplace(defaults::Value{*_pinnedDeviceUID});
   defaults_->setObject(std::move(pinned), "pinnedDeviceUID");
   // Beside the seven, and only while there is something to store: with no
   // user presets a persist writes exactly the seven keys (and removes
@@ -568,6 +584,7 @@ void AppState::applyPreset(const EQPreset& preset) {
 std::optional<std::string> AppState::saveUserPreset(const std::string& name) {
   const NameCheck check = checkPresetName(name, _userPresets);
   if (!check.usable()) return check.error;
+  if (_userPresets.size() >= kMaxUserPresets) return tooManyPresetsText();
   auto presets = _userPresets;
   presets.push_back(EQPreset{check.name, _bandGains});
   setUserPresets(std::move(presets));
@@ -597,6 +614,7 @@ std::optional<std::string> AppState::deleteUserPreset(const std::string& name) {
 }
 
 std::string AppState::addUserPreset(EQPreset preset) {
+  if (_userPresets.size() >= kMaxUserPresets) return {};
   preset.name = uniquePresetName(preset.name, _userPresets);
   preset.gains.resize(EQPreset::flat.gains.size(), 0.0);
   auto presets = _userPresets;
@@ -608,7 +626,8 @@ std::string AppState::addUserPreset(EQPreset preset) {
 
 std::string AppState::importPreset(const PresetImport& import) {
   std::string name = addUserPreset(import.preset);
-  if (import.fit) setBoostPercent(boostWithPreamp(_boostPercent, import.fit->preampDB));
+  if (import.fit && !name.empty())
+    setBoostPercent(boostWithPreamp(_boostPercent, import.fit->preampDB));
   return name;
 }
 

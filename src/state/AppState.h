@@ -118,11 +118,12 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   std::optional<std::string> deleteUserPreset(const std::string& name);
   // Adds `preset` (ten gains) as a user preset under the first free form of
   // its name ("Name 2", …; "Imported" when the name is unusable) and applies
-  // it. Gives the name it got.
+  // it. Gives the name it got; empty, and nothing changed, when
+  // kMaxUserPresets are kept already.
   std::string addUserPreset(EQPreset preset);
   // Takes an imported file in: adds its preset (addUserPreset) and, for a
   // fitted curve, folds the fit's preamp into the boost (boostWithPreamp).
-  // Gives the name the preset got.
+  // Gives the name the preset got (empty: refused, as addUserPreset).
   std::string importPreset(const PresetImport& import);
   // The built-in or user preset with exactly this name, else Flat (as
   // EQPreset::named). Built-ins come first; the names never collide.
@@ -139,6 +140,13 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   // written; remembered profiles stay in the store for the next time.
   bool rememberPerDevice() const;
   void setRememberPerDevice(bool value);
+  // At most kMaxDeviceProfiles devices are remembered: when one more comes,
+  // the one that resolved least recently is forgotten. A device whose UID is
+  // longer than kMaxStoredUIDBytes (no real device's is) is played on but
+  // not remembered, and not stored as the pinned device either; so the
+  // settings file stays far below what the store reads back.
+  static constexpr std::size_t kMaxDeviceProfiles = 64;
+  static constexpr std::size_t kMaxStoredUIDBytes = 512;
   // The remembered settings of a device, if any.
   std::optional<DeviceProfile> deviceProfile(const std::string& uid) const;
 

@@ -113,6 +113,16 @@ NameCheck checkPresetName(std::string_view wanted, std::span<const EQPreset> exi
   return check;
 }
 
+bool isPresetNameShaped(std::string_view text) {
+  const auto length = printableLength(text);
+  return length && *length <= kMaxPresetNameLength;
+}
+
+std::string tooManyPresetsText() {
+  return "You can keep at most " + std::to_string(kMaxUserPresets) +
+         " presets of your own; delete one first.";
+}
+
 const EQPreset* findPreset(std::span<const EQPreset> presets, std::string_view name) {
   for (const EQPreset& preset : presets)
     if (preset.name == name) return &preset;

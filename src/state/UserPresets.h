@@ -17,6 +17,9 @@ namespace state {
 
 // Longest name a user preset may have, in characters (code points).
 inline constexpr std::size_t kMaxPresetNameLength = 64;
+// Most user presets the model keeps: a bound on the settings file, far above
+// any list a person scrolls through.
+inline constexpr std::size_t kMaxUserPresets = 1000;
 // Band gains a preset file may carry, in dB either way.
 inline constexpr double kMaxPresetFileGainDB = 24.0;
 inline constexpr std::string_view kPresetFileSuffix = ".thrummer-preset.json";
@@ -35,6 +38,15 @@ struct NameCheck {
 };
 NameCheck checkPresetName(std::string_view wanted, std::span<const EQPreset> existing,
                           const std::string* renaming = nullptr);
+
+// Whether `text` could be a preset's name as far as its form goes: valid
+// UTF-8, no control characters, at most kMaxPresetNameLength characters
+// (built-in names qualify). A stored label that could not be keeps no place
+// in the model, since the model copies labels into every device profile.
+bool isPresetNameShaped(std::string_view text);
+
+// The sentence a save or an import gets once kMaxUserPresets are kept.
+std::string tooManyPresetsText();
 
 // The user preset with exactly this name, if any.
 const EQPreset* findPreset(std::span<const EQPreset> presets, std::string_view name);

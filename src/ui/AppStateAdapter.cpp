@@ -307,6 +307,13 @@ QString localizedPresetError(const std::string& error) {
     return QCoreApplication::translate("UserPresets",
                                        "A preset named \u201C%1\u201D already exists.")
         .arg(match.captured(1));
+  static const QRegularExpression tooMany(
+      QStringLiteral("^You can keep at most (\\d+) presets of your own; delete one first\\.$"));
+  if (const auto match = tooMany.match(text); match.hasMatch())
+    return QCoreApplication::translate("UserPresets",
+                                       "You can keep at most %1 presets of your own; delete one "
+                                       "first.")
+        .arg(match.captured(1));
   static const QRegularExpression missing(
       QStringLiteral("^There is no preset named \u201C(.*)\u201D\\.$"));
   if (const auto match = missing.match(text); match.hasMatch())

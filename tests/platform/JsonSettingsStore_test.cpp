@@ -330,6 +330,38 @@ INSTANTIATE_TEST_SUITE_P(
                     "larger than 1024 KiB"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A list of numbers pretty-printed takes a line each; the store never writes a
+// file that its next start would refuse as too large.
+TEST_F(JsonSettingsStoreTest, WritesOnlyWhatLoadsAgain) {
+  const std::size_t limit = JsonSettingsStore::kMaxFileBytes;
+  const auto numbers = [](std::size_t count) { return Value{Array(count, Value{0.5})}; };
+  // 4 bytes a number compact ("0.5,"), 4 + 4 of indent and line end pretty.
+  const std::size_t compactFits = limit / 4 - 64, nothingFits = limit / 4 + 64;
+  auto store = open();
+  store->setObject(numbers(16), "small");
+  ASSERT_TRUE(store->flush());
+  EXPECT_THAT(readFile(file()), HasSubstr("\n  \"small\": [\n")) << "small: pretty-printed";
+
+  store->setObject(numbers(compactFits), "list");
+  ASSERT_TRUE(store->flush());
+  const std::string compact = readFile(file());
+  EXPECT_LE(compact.size(), limit);
+  EXPECT_EQ(ordered_json::parse(compact)["list"].size(), compactFits);
+  EXPECT_TRUE(open()->objectForKey("list")) << "it loads again";
+
+  store->setObject(numbers(nothingFits), "list");
+  EXPECT_FALSE(store->flush());
+  EXPECT_TRUE(store->hasPendingChanges());
+  EXPECT_EQ(readFile(file()), compact) << "the last file that loads stays";
+  ASSERT_FALSE(log->messages().empty());
+  EXPECT_THAT(log->messages().back(), HasSubstr("more than the 1024 KiB a settings file may have"));
+  EXPECT_EQ(log->records().back().level, logging::Level::error);
+
+  store->setObject(numbers(16), "list");  // back within the limit: written again
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(ordered_json::parse(readFile(file()))["list"].size(), 16u);
+}
+
 TEST_F(JsonSettingsStoreTest, ASecondSetAsideNeverReplacesTheFirst) {
   writeFile(file(), "first broken");
   open();

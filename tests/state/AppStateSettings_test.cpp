@@ -5,11 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "platform/defaults/JsonSettingsStore.h"
 #include "state/AppStateHarness.h"
 #include "state/EQPreset.h"
+#include "state/UserPresets.h"
 #include "support/TempDirectory.h"
 
 namespace {
@@ -201,6 +203,113 @@ TEST_F(AppStateSettingsFile, TodaysFileRoundTripsAndUserPresetsTravelBesideIt) {
   ASSERT_EQ(state.userPresets().size(), 1u);
   EXPECT_EQ(state.userPresets()[0], (EQPreset{"Desk", {5, 4, 3, 1, -1, -1, 1, 3, 4, 4}}));
   EXPECT_EQ(state.presetName(), "Desk");
+  h.state.reset();
+}
+
+// Every list at its cap, every text and number at its longest form in JSON:
+// names of 64 four-byte characters, device UIDs of control characters (six
+// bytes each once escaped), numbers of 24 characters. The file this writes is
+// the largest the model can produce; it must load back whole.
+TEST_F(AppStateSettingsFile, TheLargestFileTheModelWritesLoadsBackWhole) {
+  const double longest = -2.2250738585072014e-308;  // "-2.2250738585072014e-308"
+  const std::vector<double> gains(10, longest);
+  // 62 characters U+10000 + 4096 · (i / 64 % 64) …, then two that make it distinct.
+  const auto fourByteName = [](std::size_t i) {
+    const auto utf8 = [](char32_t c) {
+      return std::string{char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)),
+                         char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    };
+    std::string name;
+    for (int k = 0; k < 62; ++k) name += utf8(0x10400);
+    return name + utf8(0x10400 + char32_t(i / 64)) + utf8(0x10400 + char32_t(i % 64));
+  };
+  const auto controlUID = [](std::size_t i) {
+    std::string uid(state::AppState::kMaxStoredUIDBytes, '\x01');
+    uid[0] = char(1 + i / 31), uid[1] = char(1 + i % 31);
+    return uid;
+  };
+  // All presets but the last from a file (saving each in turn costs
+  // quadratic time), the last one saved.
+  ordered_json presets = ordered_json::array();
+  for (std::size_t i = 0; i + 1 < state::kMaxUserPresets; ++i)
+    presets.push_back({{"name", fourByteName(i)}, {"bandGains", gains}});
+  testsupport::writeFile(file(), ordered_json{{"userPresets", presets}}.dump());
+  std::uintmax_t size = 0;
+  {
+    defaults::JsonSettingsStore store(h.queue);
+    auto& state = h.make(store);
+    ASSERT_EQ(state.userPresets().size(), state::kMaxUserPresets - 1);
+    state.setBoostPercent(longest);
+    state.setBandGains(gains);
+    state.setEqEnabled(true);
+    ASSERT_EQ(state.saveUserPreset(fourByteName(state::kMaxUserPresets - 1)), std::nullopt);
+    EXPECT_EQ(state.saveUserPreset("One more"), state::tooManyPresetsText());
+    EXPECT_EQ(state.addUserPreset(EQPreset{"One more", gains}), "");
+    EXPECT_EQ(state.userPresets().size(), state::kMaxUserPresets);
+    // One device more than are remembered, each resolving in turn with the
+    // settings above (the last preset's name as the label), the last pinned.
+    state.setRememberPerDevice(true);
+    for (std::size_t i = 0; i <= state::AppState::kMaxDeviceProfiles; ++i) {
+      h.plug(hal::AudioObjectID(100 + i), controlUID(i));
+      state.setPinnedDeviceUID(controlUID(i));
+      state.setDeviceMode(DeviceMode::pinned);
+    }
+    ASSERT_FALSE(state.deviceProfile(controlUID(0))) << "the least recently used went";
+    ASSERT_TRUE(store.flush());
+    size = fs::file_size(file());
+    EXPECT_EQ(testsupport::readFile(file()).substr(0, 4), "{\n  ") << "still pretty-printed";
+    h.state.reset();
+  }
+  RecordProperty("bytes", std::to_string(size));
+  std::printf("largest settings file: %ju bytes (%.0f %% of the %zu read)\n", size,
+              100.0 * double(size) / double(defaults::JsonSettingsStore::kMaxFileBytes),
+              defaults::JsonSettingsStore::kMaxFileBytes);
+  EXPECT_LE(size, defaults::JsonSettingsStore::kMaxFileBytes);
+
+  defaults::JsonSettingsStore store(h.queue);
+  EXPECT_FALSE(store.setAsidePath());
+  auto& state = h.make(store);
+  EXPECT_EQ(state.boostPercent(), longest);
+  EXPECT_EQ(state.bandGains(), gains);
+  ASSERT_EQ(state.userPresets().size(), state::kMaxUserPresets);
+  for (std::size_t i = 0; i < state::kMaxUserPresets; ++i)
+    EXPECT_EQ(state.userPresets()[i], (EQPreset{fourByteName(i), gains})) << i;
+  EXPECT_EQ(state.presetName(), fourByteName(state::kMaxUserPresets - 1));
+  EXPECT_TRUE(state.rememberPerDevice());
+  EXPECT_EQ(state.pinnedDeviceUID(), controlUID(state::AppState::kMaxDeviceProfiles));
+  for (std::size_t i = 1; i <= state::AppState::kMaxDeviceProfiles; ++i) {
+    const auto profile = state.deviceProfile(controlUID(i));
+    ASSERT_TRUE(profile) << i;
+    EXPECT_EQ(profile->bandGains, gains);
+    EXPECT_EQ(profile->presetName, fourByteName(state::kMaxUserPresets - 1));
+  }
+  h.state.reset();
+}
+
+// Texts no preset name could be, and UIDs no device has, stay out of the
+// model's copies (a label is copied into every device profile).
+TEST_F(AppStateSettingsFile, OverlongLabelsAndUIDsAreNotCopied) {
+  const std::string longUID(state::AppState::kMaxStoredUIDBytes + 1, 'u');
+  testsupport::writeFile(
+      file(), R"({"presetName": ")" + std::string(65, 'x') + R"(", "rememberPerDevice": true,)" +
+                  R"("deviceProfiles": {"speakers": {"boostPercent": 120, "eqEnabled": true,)" +
+                  R"("bandGains": [0,0,0,0,0,0,0,0,0,0], "presetName": ")" + std::string(65, 'y') +
+                  R"("}}})");
+  h.addDevice(10, "speakers");
+  h.addDevice(11, longUID);
+  h.hal.setDefaultOutputDevice(10);
+  defaults::JsonSettingsStore store(h.queue);
+  auto& state = h.make(store);
+  EXPECT_EQ(state.presetName(), "Flat");
+  EXPECT_EQ(state.boostPercent(), 100) << "the profile with the overlong label is not applied";
+  state.setPinnedDeviceUID(longUID);
+  state.setDeviceMode(DeviceMode::pinned);
+  EXPECT_FALSE(state.deviceProfile(longUID));
+  ASSERT_TRUE(store.flush());
+  const auto json = ordered_json::parse(testsupport::readFile(file()));
+  EXPECT_FALSE(json.contains("pinnedDeviceUID"));
+  EXPECT_EQ(json["deviceProfiles"].size(), 1u) << "the unusable profile kept as it was";
+  EXPECT_EQ(json["deviceProfiles"]["speakers"]["presetName"], std::string(65, 'y'));
   h.state.reset();
 }
 

@@ -143,4 +143,28 @@ TEST_F(DeviceProfiles, UnusableStoredProfilesAreKeptAndIgnored) {
   EXPECT_EQ((*written)[1], stored[1]) << "the unusable entry is written back as it was";
 }
 
+// The remembered devices are capped: one more forgets the one that resolved
+// least recently, not the oldest one added.
+TEST_F(DeviceProfiles, OneDeviceMoreThanTheCapForgetsTheLeastRecentlyUsed) {
+  AppState& s = h.make();
+  s.setRememberPerDevice(true);  // "speakers", the default, is the first
+  s.setDeviceMode(DeviceMode::pinned);
+  const auto uid = [](std::size_t i) { return "device-" + std::to_string(i); };
+  for (std::size_t i = 1; i < AppState::kMaxDeviceProfiles; ++i) {
+    h.plug(hal::AudioObjectID(100 + i), uid(i));
+    s.setPinnedDeviceUID(uid(i));
+    s.setBoostPercent(double(100 + i));
+  }
+  ASSERT_TRUE(s.deviceProfile("speakers"));
+  s.setPinnedDeviceUID("speakers");  // used again: now device-1 is the least recent
+  EXPECT_EQ(s.boostPercent(), 100);
+  h.plug(500, "one-more");
+  s.setPinnedDeviceUID("one-more");
+  EXPECT_TRUE(s.deviceProfile("speakers"));
+  EXPECT_FALSE(s.deviceProfile(uid(1)));
+  EXPECT_TRUE(s.deviceProfile(uid(2)));
+  EXPECT_EQ(s.deviceProfile("one-more")->boostPercent, 100);
+  EXPECT_EQ(h.memory.objectValueForKey("deviceProfiles")->size(), AppState::kMaxDeviceProfiles);
+}
+
 }  // namespace

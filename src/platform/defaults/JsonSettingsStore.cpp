@@ -71,9 +71,10 @@ Json toJson(const Value& value) {
   return array;
 }
 
-// A settings document is a few hundred bytes; anything near this size was not
-// written by this application.
-constexpr std::size_t kMaxFileBytes = std::size_t(1) << 20;
+// A settings document is a few hundred bytes, and at most a few hundred
+// kilobytes with every list the model holds at its cap; anything near this
+// size was not written by this application.
+constexpr std::size_t kMaxFileBytes = JsonSettingsStore::kMaxFileBytes;
 // The document nests two levels (the object, the band array); the limit only
 // keeps a hostile file from exhausting the stack of anything that walks it.
 constexpr int kMaxDepth = 64;
@@ -265,7 +266,20 @@ struct JsonSettingsStore::Shared {
   bool flush() {
     if (!dirty) return true;
     if (!writable) return false;
-    const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    // Pretty-printed for the human who opens it, unless that would not load
+    // again; compact is about a third of the size with long lists.
+    std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    if (text.size() > kMaxFileBytes)
+      text = document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    if (text.size() > kMaxFileBytes) {
+      if (!failureLogged)
+        settingsLog().error(
+            "Did not save settings to %{public}s: they would take %zu KiB, more than the %zu KiB "
+            "a settings file may have; the file keeps its previous contents",
+            path.c_str(), text.size() / 1024, kMaxFileBytes / 1024);
+      failureLogged = true;
+      return false;
+    }
     if (auto error = writeFileAtomically(path, text, 0600)) {
       if (!failureLogged)
         settingsLog().error("Could not save settings to %{public}s: %{public}s", path.c_str(),

@@ -30,6 +30,13 @@
 //   under the "settings" category, and the store starts empty. When even the
 //   rename fails the store keeps working in memory but never writes, so the
 //   unreadable file is not overwritten.
+// - Nothing is written that this reader (or an earlier version, which had the
+//   same limit) would refuse: the document is written pretty-printed when
+//   that fits kMaxFileBytes, else compact, and when even the compact form
+//   does not fit the write is refused (logged; the file on disk stays as it
+//   was and the changes stay pending). The model keeps its own values well
+//   below the limit (state/AppState.h); only keys kept from the file read
+//   could come near it.
 // - While running the store owns the file: the document loaded at start is the
 //   truth, edits made by hand meanwhile are replaced by the next write, and a
 //   removed file is written anew (last writer wins).
@@ -40,6 +47,7 @@
 // `flushDelay` before a SIGKILL or power loss can be lost.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -56,6 +64,8 @@ namespace defaults {
 class JsonSettingsStore final : public SettingsStore {
  public:
   static constexpr std::chrono::milliseconds kDefaultFlushDelay{250};
+  // The largest settings file read, and so the largest written.
+  static constexpr std::size_t kMaxFileBytes = std::size_t(1) << 20;
 
   // configHome()/thrummer/settings.json, resolved now.
   static std::filesystem::path standardPath();
