@@ -137,7 +137,7 @@
     </message>
     <message>
         <source>Makes everything the computer plays louder and equalised: a boost, a ten-band equaliser and a soft limiter over the mix of all other applications. Thrummer lives in the tray; click its icon (or launch it again) to open its panel.</source>
-        <translation>Macht alles, was der Computer abspielt, lauter und entzerrt: eine Verstärkung, ein Zehnband-Equalizer und ein weicher Begrenzer über dem Mix aller anderen Anwendungen. Thrummer lebt im Infobereich; ein Klick auf sein Symbol (oder ein erneuter Start) öffnet sein Feld.</translation>
+        <translation>Macht alles, was der Computer abspielt, lauter und entzerrt: eine Verstärkung, ein Zehnband-Equalizer und ein weicher Begrenzer über dem Mix aller anderen Anwendungen. Thrummer lebt im Infobereich; ein Klick auf sein Symbol (oder ein erneuter Start) öffnet sein Bedienfeld.</translation>
     </message>
     <message>
         <source>unknown option %1 (see --help)</source>
@@ -153,23 +153,23 @@
     </message>
     <message>
         <source>--%1 takes one line, not several</source>
-        <translation>--%1 nimmt eine Zeile, nicht mehrere</translation>
+        <translation>--%1 erwartet eine Zeile, nicht mehrere</translation>
     </message>
     <message>
         <source>--boost takes a percentage from %1 to %2, not %3</source>
-        <translation>--boost nimmt einen Prozentwert von %1 bis %2, nicht %3</translation>
+        <translation>--boost erwartet einen Prozentwert von %1 bis %2, nicht %3</translation>
     </message>
     <message>
         <source>--preset takes a preset&apos;s name</source>
-        <translation>--preset nimmt den Namen einer Voreinstellung</translation>
+        <translation>--preset erwartet den Namen einer Voreinstellung</translation>
     </message>
     <message>
         <source>--eq takes on or off, not %1</source>
-        <translation>--eq nimmt on oder off, nicht %1</translation>
+        <translation>--eq erwartet on oder off, nicht %1</translation>
     </message>
     <message>
         <source>--device takes a device&apos;s UID or default</source>
-        <translation>--device nimmt die UID eines Geräts oder default</translation>
+        <translation>--device erwartet die UID eines Geräts oder default</translation>
     </message>
     <message>
         <source>--selftest cannot be combined with options for a running Thrummer</source>
@@ -177,11 +177,11 @@
     </message>
     <message>
         <source>--on, --off, --toggle, --boost, --preset, --eq, --device and --status act on the Thrummer already running in this session, in the order given (--status last), as the panel would: each change is saved and shown. Without a running Thrummer they exit with status 1; a bad value exits with status 2.</source>
-        <translation>--on, --off, --toggle, --boost, --preset, --eq, --device und --status wirken auf das in dieser Sitzung bereits laufende Thrummer, in der angegebenen Reihenfolge (--status zuletzt), wie es das Feld täte: jede Änderung wird gespeichert und angezeigt. Ohne laufendes Thrummer enden sie mit Status 1; ein ungültiger Wert endet mit Status 2.</translation>
+        <translation>--on, --off, --toggle, --boost, --preset, --eq, --device und --status wirken auf das in dieser Sitzung bereits laufende Thrummer, in der angegebenen Reihenfolge (--status zuletzt), wie es das Bedienfeld täte: jede Änderung wird gespeichert und angezeigt. Ohne laufendes Thrummer enden sie mit Status 1; ein ungültiger Wert endet mit Status 2.</translation>
     </message>
     <message>
         <source>The log goes to the systemd journal; THRUMMER_LOG=stderr mirrors it to standard error. Settings live in $XDG_CONFIG_HOME/thrummer/settings.json. With the self-test, THRUMMER_PANEL_SCREENSHOT=&lt;file.png&gt; opens the panel and saves a picture of it when the result is logged.</source>
-        <translation>Das Protokoll geht ins systemd-Journal; THRUMMER_LOG=stderr spiegelt es auf die Standardfehlerausgabe. Die Einstellungen liegen in $XDG_CONFIG_HOME/thrummer/settings.json. Beim Selbsttest öffnet THRUMMER_PANEL_SCREENSHOT=&lt;datei.png&gt; das Feld und speichert ein Bild davon, wenn das Ergebnis protokolliert wird.</translation>
+        <translation>Das Protokoll geht ins systemd-Journal; THRUMMER_LOG=stderr spiegelt es auf die Standardfehlerausgabe. Die Einstellungen liegen in $XDG_CONFIG_HOME/thrummer/settings.json. Beim Selbsttest öffnet THRUMMER_PANEL_SCREENSHOT=&lt;datei.png&gt; das Bedienfeld und speichert ein Bild davon, wenn das Ergebnis protokolliert wird.</translation>
     </message>
 </context>
 <context>
@@ -201,45 +201,6 @@
     <message>
         <source>%1 (not connected)</source>
         <translation>%1 (nicht verbunden)</translation>
-    </message>
-</context>
-<context>
-    <name>EQPreset</name>
-    <message>
-        <source>Flat</source>
-        <translation>Neutral</translation>
-    </message>
-    <message>
-        <source>Bass Boost</source>
-        <translation>Bassverstärkung</translation>
-    </message>
-    <message>
-        <source>Treble Boost</source>
-        <translation>Höhenverstärkung</translation>
-    </message>
-    <message>
-        <source>Vocal</source>
-        <translation>Stimme</translation>
-    </message>
-    <message>
-        <source>Loudness</source>
-        <translation>Loudness</translation>
-    </message>
-    <message>
-        <source>Rock</source>
-        <translation>Rock</translation>
-    </message>
-    <message>
-        <source>Electronic</source>
-        <translation>Elektronisch</translation>
-    </message>
-    <message>
-        <source>Classical</source>
-        <translation>Klassik</translation>
-    </message>
-    <message>
-        <source>Podcast</source>
-        <translation>Podcast</translation>
     </message>
 </context>
 <context>
@@ -265,12 +226,12 @@
         <translation>eingeklappt</translation>
     </message>
     <message>
-        <source>%1, unavailable</source>
-        <translation>%1, nicht verfügbar</translation>
-    </message>
-    <message>
         <source>Remember per output device</source>
         <translation>Pro Ausgabegerät merken</translation>
+    </message>
+    <message>
+        <source>Preset and bands unavailable</source>
+        <translation>Voreinstellung und Bänder nicht verfügbar</translation>
     </message>
 </context>
 <context>
@@ -326,8 +287,12 @@
         <translation>Ausgangspegel</translation>
     </message>
     <message>
-        <source>Limiter active</source>
-        <translation>Begrenzer aktiv</translation>
+        <source>Silent</source>
+        <translation>Stille</translation>
+    </message>
+    <message>
+        <source>%1, limiter active</source>
+        <translation>%1, Begrenzer aktiv</translation>
     </message>
 </context>
 <context>
@@ -344,12 +309,12 @@
         <translation>Berechtigung zur Audioaufnahme nötig</translation>
     </message>
     <message>
-        <source>Enable Thrummer under System Settings › Privacy &amp; Security › Microphone (and Audio Recording, if shown), then toggle it on again.</source>
-        <translation>Aktivieren Sie Thrummer unter Systemeinstellungen › Datenschutz &amp; Sicherheit › Mikrofon (und Audioaufnahme, falls angezeigt) und schalten Sie es dann erneut ein.</translation>
-    </message>
-    <message>
         <source>Open Privacy Settings</source>
         <translation>Datenschutzeinstellungen öffnen</translation>
+    </message>
+    <message>
+        <source>Allow Thrummer to record the sound of other applications (in the permissions of its sandbox, or the sound server&apos;s access rules), then switch it on again.</source>
+        <translation>Erlauben Sie Thrummer, den Ton anderer Anwendungen aufzunehmen (in den Berechtigungen seiner Sandbox oder den Zugriffsregeln des Soundservers), und schalten Sie es dann erneut ein.</translation>
     </message>
 </context>
 <context>
@@ -435,11 +400,7 @@
     </message>
     <message>
         <source>Save</source>
-        <translation>Sichern</translation>
-    </message>
-    <message>
-        <source>%1, unavailable</source>
-        <translation>%1, nicht verfügbar</translation>
+        <translation>Speichern</translation>
     </message>
 </context>
 <context>
@@ -450,7 +411,7 @@
     </message>
     <message>
         <source>Missing value after &apos;%1&apos;.</source>
-        <translation>Fehlender Wert nach &apos;%1&apos;.</translation>
+        <translation>Fehlender Wert nach „%1“.</translation>
     </message>
     <message>
         <source>Usage: %1</source>
@@ -477,18 +438,11 @@
     </message>
     <message>
         <source>--boost takes a percentage from %1 to %2, not %3</source>
-        <translation>--boost nimmt einen Prozentwert von %1 bis %2, nicht %3</translation>
+        <translation>--boost erwartet einen Prozentwert von %1 bis %2, nicht %3</translation>
     </message>
     <message>
         <source>--eq takes on or off, not %1</source>
-        <translation>--eq nimmt on oder off, nicht %1</translation>
-    </message>
-</context>
-<context>
-    <name>ThSlider</name>
-    <message>
-        <source>%1, unavailable</source>
-        <translation>%1, nicht verfügbar</translation>
+        <translation>--eq erwartet on oder off, nicht %1</translation>
     </message>
 </context>
 <context>
@@ -519,7 +473,7 @@
     </message>
     <message>
         <source>Open panel</source>
-        <translation>Feld öffnen</translation>
+        <translation>Bedienfeld öffnen</translation>
     </message>
     <message>
         <source>Quit Thrummer</source>

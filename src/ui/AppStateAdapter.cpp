@@ -141,7 +141,11 @@ void AppStateAdapter::setBoostPercent(double value) {
   state_->setBoostPercent(value);
 }
 QString AppStateAdapter::boostReadout() const {
-  return qs(text::boostReadout(shown_.boostPercent));
+  // The readout's figures in the panel's language: "+3,5 dB" in German.
+  QString readout = qs(text::boostReadout(shown_.boostPercent));
+  const QString point = QLocale().decimalPoint();
+  if (point != QLatin1String(".")) readout.replace(u'.', point);
+  return readout;
 }
 bool AppStateAdapter::eqEnabled() const {
   return shown_.eqEnabled;
@@ -197,21 +201,6 @@ QString AppStateAdapter::boostValueText() const {
 
 QString AppStateAdapter::deviceChoice() const {
   return shown_.deviceChoice;
-}
-
-QString AppStateAdapter::presetTitle(const QString& name) const {
-  // The built-in names, for the catalogue.
-  [[maybe_unused]] static constexpr const char* kBuiltIn[] = {
-      QT_TRANSLATE_NOOP("EQPreset", "Flat"),         QT_TRANSLATE_NOOP("EQPreset", "Bass Boost"),
-      QT_TRANSLATE_NOOP("EQPreset", "Treble Boost"), QT_TRANSLATE_NOOP("EQPreset", "Vocal"),
-      QT_TRANSLATE_NOOP("EQPreset", "Loudness"),     QT_TRANSLATE_NOOP("EQPreset", "Rock"),
-      QT_TRANSLATE_NOOP("EQPreset", "Electronic"),   QT_TRANSLATE_NOOP("EQPreset", "Classical"),
-      QT_TRANSLATE_NOOP("EQPreset", "Podcast"),
-  };
-  for (const auto& preset : state::EQPreset::all())
-    if (qs(preset.name) == name)
-      return QCoreApplication::translate("EQPreset", preset.name.c_str());
-  return name;
 }
 
 QString AppStateAdapter::presetName() const {

@@ -125,9 +125,6 @@ class AppStateAdapter : public QObject {
 
   // A gain as a screen reader says it, "+5 dB", in the panel's language.
   Q_INVOKABLE QString decibelText(double gain) const;
-  // A preset's name as the panel shows it: translated for a built-in preset,
-  // as stored for any other. The stored name itself stays untranslated.
-  Q_INVOKABLE QString presetTitle(const QString& name) const;
 
   Q_INVOKABLE void resetBoost();
   Q_INVOKABLE void applyPreset(const QString& name);

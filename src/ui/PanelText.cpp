@@ -2,8 +2,9 @@
 #include "ui/PanelText.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <system_error>
 
 #include "text/Canonical.h"
 
@@ -11,10 +12,13 @@ namespace ui::text {
 
 namespace {
 
-std::string printf1(const char* format, double value) {
+// Digits with '.' as the decimal point whatever the process locale is
+// (printf follows LC_NUMERIC): the panel puts in its language's own point.
+std::string formatted(double value, std::chars_format format, int precision) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
+  if (error != std::errc()) return std::string(kNoDevice);
+  return std::string(buffer, end);
 }
 
 // The whole part of `percent`, toward zero, as digits.
@@ -23,7 +27,8 @@ std::string wholePercent(double percent) {
   if (std::isinf(percent)) return percent > 0 ? "\u221e" : "-\u221e";
   const double whole = std::trunc(percent) + 0.0;  // + 0.0 turns -0 into 0
   // 2^63: beyond it the integer has no 64-bit form; say it with an exponent.
-  if (std::fabs(whole) >= 9223372036854775808.0) return printf1("%.3g", whole);
+  if (std::fabs(whole) >= 9223372036854775808.0)
+    return formatted(whole, std::chars_format::general, 3);
   return std::to_string(static_cast<long long>(whole));
 }
 
@@ -31,7 +36,9 @@ std::string decibels(double percent) {
   if (std::isnan(percent)) return std::string(kNoDevice) + " dB";
   const double db = boostDecibels(percent);
   if (std::isinf(db)) return "+\u221e dB";
-  return printf1("%+.1f dB", db);
+  // "%+.1f": a sign always, one decimal.
+  const std::string digits = formatted(db, std::chars_format::fixed, 1);
+  return (digits.starts_with('-') ? digits : "+" + digits) + " dB";
 }
 
 }  // namespace

@@ -22,9 +22,15 @@ bool installTranslations(QCoreApplication& application) {
   if (!ours->load(locale, QStringLiteral("thrummer"), QStringLiteral("_"),
                   QStringLiteral(":/i18n"))) {
     delete ours;
+    // The texts stay in English, and so do the numbers in them.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     return false;
   }
   QCoreApplication::installTranslator(ours);
+  // The catalogue's language ("de"), in the user's territory where it
+  // speaks that language (de_AT keeps its own conventions).
+  const QLocale language(ours->language());
+  QLocale::setDefault(locale.language() == language.language() ? locale : language);
   return true;
 }
 

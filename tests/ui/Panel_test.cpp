@@ -15,8 +15,10 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTranslator>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "PanelHarness.h"
 #include "audio/AudioEngine.h"
@@ -427,12 +429,51 @@ TEST(Panel, TheMeterShowsThePeaksAndTheLimiterWhileVisibleAndReadsNothingHidden)
   EXPECT_FALSE(panel.item("limiterMarker")->property("lit").toBool());
   EXPECT_EQ(panel.item("meterLeft")->width(), 0);
 
-  // Switched off, the bars fall and then the clock stops too.
+  // Switched off, the meter's row goes and its clock stops with it; on again,
+  // it starts from nothing.
   meter.publish(left, 1, 2, true, 0.9f);
   ASSERT_TRUE(waitFor([&] { return panel.item("meterLeft")->width() > 0; }));
   panel.app.state->setEnabled(false);
   EXPECT_TRUE(waitFor([&] { return !clock->property("running").toBool(); }));
+  EXPECT_FALSE(panel.visible("levelMeter"));
+  panel.app.state->setEnabled(true);
+  panel.settle();
+  EXPECT_TRUE(panel.visible("levelMeter"));
   EXPECT_EQ(panel.item("meterLeft")->width(), 0);
+}
+
+TEST(Panel, TheMeterAndThePerDeviceRowShowOnlyWhereTheyAreUsed) {
+  // Folded and idle, the panel has the rows of the plain panel alone.
+  struct Case {
+    const char* what;
+    bool running;
+    bool unfolded;
+    bool perDevice;
+    bool meterShown;
+    bool perDeviceShown;
+  };
+  const Case cases[] = {
+      {"idle and folded", false, false, false, false, false},
+      {"processing", true, false, false, true, false},
+      {"bands unfolded", false, true, false, false, true},
+      {"remembering per device", false, false, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PanelHarness panel;
+    panel.app.memory.setBool(c.perDevice, "rememberPerDevice");
+    ui::MenuContentView content;
+    content.showEQ = c.unfolded;
+    panel.show(content);
+    panel.app.state->setEnabled(c.running);
+    panel.settle();
+    ASSERT_EQ(panel.app.state->engine().isRunning(), c.running);
+    EXPECT_EQ(panel.visible("levelMeter"), c.meterShown);
+    EXPECT_EQ(panel.visible("rememberPerDevice"), c.perDeviceShown);
+    if (!c.running && !c.unfolded && !c.perDevice) {
+      EXPECT_EQ(panel.view->height(), 367);
+    }
+  }
 }
 
 TEST(Panel, TheNameDialogSaysInTheUsersLanguageWhyANameIsRefused) {
@@ -516,6 +557,45 @@ TEST(Panel, MovingBandThreeWritesTheWholeSequenceWithOnlyItChanged) {
   EXPECT_GE(gainWrites, 1);
   // A band edit leaves the preset's name alone.
   EXPECT_EQ(panel.app.state->presetName(), "Flat");
+}
+
+TEST(Panel, ABandDragIsContinuousWhileItsKeysStepByHalfADecibel) {
+  PanelHarness panel;
+  panel.app.memory.setBool(true, "eqEnabled");
+  ui::MenuContentView content;
+  content.showEQ = true;
+  panel.show(content);
+  QQuickItem* band = panel.item("band2");
+  ASSERT_NE(band, nullptr);
+  // A drag up the upright slider in steps of one pixel, through real mouse
+  // events: a band of 90 points over 24 dB moves about 0.27 dB a pixel, so
+  // a slider on a 0.5 dB grid would skip most of them.
+  auto at = [&](double y) { return band->mapToScene(QPointF(band->width() / 2, y)).toPoint(); };
+  QTest::mousePress(panel.view.get(), Qt::LeftButton, Qt::NoModifier, at(60));
+  std::set<double> seen;
+  for (int y = 60; y >= 20; --y) {
+    QTest::mouseMove(panel.view.get(), at(y));
+    panel.settle();
+    seen.insert(panel.app.state->bandGains()[2]);
+  }
+  QTest::mouseRelease(panel.view.get(), Qt::LeftButton, Qt::NoModifier, at(20));
+  panel.settle();
+  const auto offGrid = std::count_if(seen.begin(), seen.end(), [](double gain) {
+    return std::fabs(gain * 2 - std::round(gain * 2)) > 1e-6;
+  });
+  EXPECT_GT(seen.size(), 30u) << "nearly every pixel gives a value of its own";
+  EXPECT_GT(offGrid, 20) << "values between the half decibels";
+
+  // The keys still step on the half-decibel grid, from wherever the drag left it.
+  panel.item("band2Slider")->forceActiveFocus(Qt::TabFocusReason);
+  const double dragged = panel.app.state->bandGains()[2];
+  panel.key(Qt::Key_Up);
+  const double stepped = panel.app.state->bandGains()[2];
+  EXPECT_EQ(stepped * 2, std::round(stepped * 2)) << stepped;
+  EXPECT_GT(stepped, dragged);
+  EXPECT_LE(stepped - dragged, 0.75 + 1e-9) << "to the nearest half decibel";
+  panel.key(Qt::Key_Down);
+  EXPECT_DOUBLE_EQ(panel.app.state->bandGains()[2], stepped - 0.5);
 }
 
 TEST(Panel, EverythingBelowTheEqualiserSwitchDimsAndLocksWhileItIsOff) {

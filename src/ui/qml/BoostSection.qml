@@ -4,8 +4,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import ThrummerPanel
 
-// The boost: its readout, the slider, the reset to 100 % and the output's
-// level meter.
+// The boost: its readout, the slider, the reset to 100 % and, while
+// processing runs, the output's level meter.
 Column {
     id: section
 
@@ -27,11 +27,44 @@ Column {
         Item {
             Layout.fillWidth: true
         }
-        ThemedText {
+        // The readout with figures of equal width, so that it keeps its
+        // width while the slider moves: every digit gets the cell of the
+        // widest. (Qt 6.4 cannot ask the font for its tabular figures.)
+        Row {
+            id: readout
+
             objectName: "boostReadout"
-            text: section.model.boostReadout
-            size: 11
-            color: TH.secondary
+            readonly property string text: section.model.boostReadout
+            readonly property real digitWidth: {
+                let widest = 0;
+                for (const digit of "0123456789")
+                    widest = Math.max(widest, readoutMetrics.advanceWidth(digit));
+                return widest;
+            }
+
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+
+            FontMetrics {
+                id: readoutMetrics
+
+                font.family: TH.fontFamily
+                font.pixelSize: 11
+            }
+            Repeater {
+                model: Array.from(readout.text)
+
+                ThemedText {
+                    required property string modelData
+
+                    width: /[0-9]/.test(modelData) ? readout.digitWidth : readoutMetrics.advanceWidth(modelData)
+                    horizontalAlignment: Text.AlignHCenter
+                    text: modelData
+                    size: 11
+                    color: TH.secondary
+                    Accessible.ignored: true
+                }
+            }
         }
     }
     RowLayout {
@@ -49,7 +82,7 @@ Column {
             to: section.model.boostMaximum
             stepSize: 1
             snapMode: Slider.SnapAlways
-            value: section.model.boostPercent
+            modelValue: section.model.boostPercent
             keyStep: 1
             pageStep: 10
             valueText: section.model.boostValueText
@@ -92,9 +125,13 @@ Column {
             Accessible.ignored: true
         }
     }
+    // Only while processing runs: with nothing processed there is no level
+    // to show, and the panel keeps its plain height.
     LevelMeter {
         objectName: "levelMeter"
         width: parent.width
+        visible: section.model.engineRunning
+        Accessible.ignored: !visible
         model: section.model
     }
 }

@@ -58,6 +58,8 @@ RowLayout {
         onClicked: row.model.popUpDevicePicker(picker)
         Keys.onReturnPressed: row.model.popUpDevicePicker(picker)
         Keys.onEnterPressed: row.model.popUpDevicePicker(picker)
+        // Qt 6.4's own Press action does not reach `clicked` (see LinkButton).
+        Accessible.onPressAction: row.model.popUpDevicePicker(picker)
         // As a combo box: the arrows change the choice without the menu.
         Keys.onUpPressed: row.model.stepDeviceChoice(-1)
         Keys.onDownPressed: row.model.stepDeviceChoice(1)

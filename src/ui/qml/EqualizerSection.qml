@@ -38,6 +38,9 @@ Column {
             on: section.model.eqEnabled
             onFlipped: wanted => section.model.eqEnabled = wanted
             Accessible.name: qsTr("Equalizer")
+            // What switching it off takes away, for a screen reader (the
+            // locked controls leave its tree).
+            Accessible.description: on ? "" : qsTr("Preset and bands unavailable")
         }
     }
     Row {
@@ -76,14 +79,15 @@ Column {
                 }
             }
             onClicked: if (enabled) section.showEQRequested(!section.showEQ)
+            // Qt 6.4's own Press action does not reach `clicked` (see LinkButton).
+            Accessible.onPressAction: if (enabled) section.showEQRequested(!section.showEQ)
             Keys.onReturnPressed: section.showEQRequested(!section.showEQ)
             Keys.onEnterPressed: section.showEQRequested(!section.showEQ)
             Accessible.name: qsTr("Bands")
             // Qt's accessibility has no expanded state for a button yet.
-            Accessible.description: {
-                const shown = section.showEQ ? qsTr("expanded") : qsTr("collapsed");
-                return enabled ? shown : qsTr("%1, unavailable").arg(shown);
-            }
+            Accessible.description: section.showEQ ? qsTr("expanded") : qsTr("collapsed")
+            // Locked with the equaliser off, and out of the tree (see PresetPicker).
+            Accessible.ignored: !enabled
             contentItem: Row {
                 spacing: 5
 
@@ -121,8 +125,13 @@ Column {
             }
         }
     }
+    // Folded away with the bands unless it is on: while off it only offers
+    // a choice (the tray menu offers it too), while on it says how the
+    // settings behave.
     ThCheckBox {
         objectName: "rememberPerDevice"
+        visible: section.showEQ || section.model.rememberPerDevice
+        Accessible.ignored: !visible
         text: qsTr("Remember per output device")
         size: 11
         on: section.model.rememberPerDevice

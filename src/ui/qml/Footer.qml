@@ -37,6 +37,8 @@ Column {
             topPadding: 5
             bottomPadding: 5
             onClicked: footer.model.quit()
+            // Qt 6.4's own Press action does not reach `clicked` (see LinkButton).
+            Accessible.onPressAction: footer.model.quit()
             Accessible.name: qsTr("Quit Thrummer")
             contentItem: ThemedText {
                 // The button is named already.
@@ -56,7 +58,11 @@ Column {
                     radius: parent.radius
                     color: "transparent"
                     border.width: 1
-                    border.color: quit.visualFocus ? TH.accent : TH.hairline
+                    border.color: TH.hairline
+                }
+                FocusRing {
+                    control: quit
+                    targetRadius: parent.radius
                 }
             }
         }

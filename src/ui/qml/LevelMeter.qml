@@ -12,12 +12,29 @@ Item {
     required property AppStateModel model
     readonly property bool live: visible && Window.window !== null && Window.window.visible
 
-    implicitHeight: 8
-    Accessible.role: Accessible.Indicator
-    Accessible.name: qsTr("Output level")
-    Accessible.description: meter.model.meterLimiting ? qsTr("Limiter active") : ""
+    // The louder channel's peak in dBFS.
+    readonly property real level: -60 + 60 * Math.max(meter.model.meterLeft, meter.model.meterRight)
+    // What a screen reader hears as the value: the level in whole decibels,
+    // taken twice a second (Qt 6.4 gives no value interface to a progress bar
+    // and has no level-bar role, so the value travels in the description, and
+    // at 60 changes a second it would flood the accessibility bus).
+    property string spokenLevel: qsTr("Silent")
 
+    implicitHeight: 8
+    Accessible.role: Accessible.ProgressBar
+    Accessible.name: qsTr("Output level")
+    Accessible.description: meter.model.meterLimiting ? qsTr("%1, limiter active").arg(spokenLevel) : spokenLevel
+
+    Timer {
+        interval: 500
+        repeat: true
+        triggeredOnStart: true
+        running: meterClock.running
+        onTriggered: meter.spokenLevel = meter.level <= -59.5 ? qsTr("Silent") : meter.model.decibelText(Math.round(meter.level))
+    }
     FrameAnimation {
+        id: meterClock
+
         objectName: "meterClock"
         running: meter.live && (meter.model.engineRunning || meter.model.meterActive)
         onRunningChanged: {

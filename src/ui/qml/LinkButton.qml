@@ -19,6 +19,9 @@ Button {
     }
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
+    // Qt 6.4's own Press action does not reach `clicked`: a screen reader's
+    // press is handled here (Qt then lists Press twice).
+    Accessible.onPressAction: control.clicked()
     contentItem: ThemedText {
         // The button is named already.
         Accessible.ignored: true

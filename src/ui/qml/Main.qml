@@ -74,12 +74,14 @@ Item {
                 size: 10
                 color: TH.secondary
                 wrapMode: Text.WordWrap
+                Accessible.ignored: !visible
             }
             PermissionBanner {
                 objectName: "permissionBanner"
                 width: parent.width
                 model: root.model
                 visible: root.model.permissionDenied
+                Accessible.ignored: !visible
             }
             DeviceRow {
                 width: parent.width
@@ -115,6 +117,8 @@ Item {
                 // An alert: screen readers announce it when it appears.
                 Accessible.role: Accessible.AlertMessage
                 Accessible.name: text
+                // A hidden alert is no alert (and has no text to name it).
+                Accessible.ignored: !visible
             }
             Hairline {
                 width: parent.width

@@ -42,7 +42,10 @@ Rectangle {
         }
         ThemedText {
             width: parent.width
-            text: qsTr("Enable Thrummer under System Settings \u203a Privacy & Security \u203a Microphone (and Audio Recording, if shown), then toggle it on again.")
+            // What can withhold it here: the sound server's access rules or a
+            // sandbox's permissions, not a settings page of the system.
+            Accessible.ignored: !banner.visible
+            text: qsTr("Allow Thrummer to record the sound of other applications (in the permissions of its sandbox, or the sound server's access rules), then switch it on again.")
             size: 10
             color: TH.secondary
             wrapMode: Text.WordWrap
@@ -53,6 +56,9 @@ Rectangle {
             size: 11
             onClicked: banner.model.openPrivacySettings()
             Accessible.name: text
+            // Hidden with the banner, it leaves the tree with it (an ignored
+            // item's children would be lifted into the panel otherwise).
+            Accessible.ignored: !banner.visible
         }
     }
 }

@@ -25,17 +25,24 @@ Button {
     onClicked: if (enabled) menu.open()
     Keys.onReturnPressed: menu.open()
     Keys.onEnterPressed: menu.open()
+    // Qt 6.4's own Press action does not reach `clicked` (see LinkButton).
+    Accessible.onPressAction: if (enabled) menu.open()
     // A screen reader hears the current preset after the name. (Qt 6.4
     // keeps a button's role whatever the item sets, so it stays a button.)
     Accessible.name: qsTr("Preset")
-    Accessible.description: enabled ? picker.model.presetTitle(picker.model.presetName) : qsTr("%1, unavailable").arg(picker.model.presetTitle(picker.model.presetName))
+    Accessible.description: picker.model.presetName
+    // Qt 6.4 cannot report a Qt Quick item as disabled: while it is locked,
+    // it leaves the accessibility tree (the equaliser switch says why).
+    Accessible.ignored: !enabled
 
     contentItem: Row {
         spacing: 8
 
         ThemedText {
             anchors.verticalCenter: parent.verticalCenter
-            text: picker.model.presetTitle(picker.model.presetName)
+            // A preset's name is its identifier: shown as stored, in every
+            // language.
+            text: picker.model.presetName
             size: 12
             Accessible.ignored: true
         }
@@ -100,9 +107,7 @@ Button {
                 readonly property string kind: modelData.kind
                 readonly property bool separator: kind === "separator"
 
-                // A built-in preset in the panel's language; the stored name
-                // (what applyPreset takes) stays as it is.
-                text: kind === "preset" ? picker.model.presetTitle(modelData.text) : modelData.text
+                text: modelData.text
                 enabled: !separator
                 implicitHeight: separator ? 5 : 20
                 leftPadding: 10

@@ -31,4 +31,6 @@ Button {
     }
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
+    // Qt 6.4's own Press action does not reach `clicked` (see LinkButton).
+    Accessible.onPressAction: control.clicked()
 }

@@ -4,13 +4,16 @@ import QtQuick.Controls.Basic
 import ThrummerPanel
 
 // The panel's slider: a thin track filled with the accent up to a white knob.
-// It never moves itself: a drag or a key asks for a value through
-// `valueRequested`, and `value` follows the model. Arrows step by `keyStep`
-// (Up and Right up, Down and Left down, whichever way the slider is drawn),
-// Page Up/Down by `pageStep`, Home and End go to the ends.
+// It never moves itself: a drag, a key or a screen reader asks for a value
+// through `valueRequested`, and the knob shows `modelValue`, the model's.
+// Arrows step by `keyStep` (Up and Right up, Down and Left down, whichever way
+// the slider is drawn), Page Up/Down by `pageStep`, Home and End go to the
+// ends.
 Slider {
     id: control
 
+    // The model's value: set this, not `value`.
+    property real modelValue
     property real handleSize: 18
     property real keyStep: stepSize > 0 ? stepSize : (to - from) / 100
     property real pageStep: keyStep * 10
@@ -23,14 +26,39 @@ Slider {
 
     padding: 0
     implicitHeight: handleSize
-    // Qt 6.4 does not report a disabled item as such: say it.
-    Accessible.description: enabled ? valueText : qsTr("%1, unavailable").arg(valueText)
+    value: modelValue
+    Accessible.description: valueText
+    // Locked, it leaves the tree (see PresetPicker).
+    Accessible.ignored: !enabled
     onMoved: valueRequested(value)
 
-    // Screen readers step the slider through its increase and decrease
-    // actions (setting the value directly would bypass the model).
-    Accessible.onIncreaseAction: request(value + keyStep)
-    Accessible.onDecreaseAction: request(value - keyStep)
+    // A screen reader's value interface writes `value` itself, past the
+    // model (a drag is reported by `moved`, so it is left out here). Hand the
+    // value on as a request, on the slider's own grid, and show the model's
+    // value again until it answers. A value the slider merely clamped into
+    // its range (an edited settings file) is not a request.
+    onValueChanged: {
+        if (pressed || !enabled || isNaN(modelValue))
+            return;
+        const shown = Math.min(Math.max(modelValue, Math.min(from, to)), Math.max(from, to));
+        if (Math.abs(value - shown) < 1e-9)
+            return;
+        let wanted = value;
+        value = Qt.binding(() => control.modelValue);
+        // Qt's own Increase and Decrease actions move by the slider's step
+        // (0.1 without one): that is one key step. (A handler of our own
+        // would have Qt list each action twice.)
+        const ownStep = stepSize > 0 ? stepSize : 0.1;
+        if (Math.abs(Math.abs(wanted - shown) - ownStep) < 1e-9) {
+            request(shown + (wanted > shown ? keyStep : -keyStep));
+            return;
+        }
+        if (stepSize > 0)
+            wanted = from + Math.round((wanted - from) / stepSize) * stepSize;
+        wanted = Math.min(Math.max(wanted, from), to);
+        if (wanted !== modelValue)
+            valueRequested(wanted);
+    }
 
     // On the keyboard's grid, counted from the low end, inside the range.
     function request(wanted) {
@@ -38,7 +66,7 @@ Slider {
             return;
         wanted = from + Math.round((wanted - from) / keyStep) * keyStep;
         wanted = Math.min(Math.max(wanted, from), to);
-        if (wanted !== value)
+        if (wanted !== modelValue)
             valueRequested(wanted);
     }
 

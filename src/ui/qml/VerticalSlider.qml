@@ -35,12 +35,19 @@ Item {
         handleSize: 14
         from: root.from
         to: root.to
-        value: root.value
-        stepSize: root.keyStep
+        modelValue: root.value
+        // Continuous under the pointer, like any slider (Qt rounds a drag
+        // to the step); only the keys and a screen reader's steps go by
+        // `keyStep`.
+        stepSize: 0
         keyStep: root.keyStep
         pageStep: root.pageStep
         valueText: root.valueText
         Accessible.name: root.name
+        // Without a step, Qt's own Increase and Decrease do nothing: these
+        // step by `keyStep` (and Qt 6.4 then lists both actions twice).
+        Accessible.onIncreaseAction: slider.request(slider.modelValue + root.keyStep)
+        Accessible.onDecreaseAction: slider.request(slider.modelValue - root.keyStep)
         onValueRequested: wanted => root.moved(wanted)
     }
 }

@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   input.setEnabled(!parser.isSet(screenshot));
   // Lines on standard input change the world behind the panel:
   //   unplug   every output device goes away
-  //   state    prints "state enabled=<0|1> running=<0|1> boost=<percent> eq=<0|1>"
+  //   state    prints "state enabled=<0|1> running=<0|1> boost=<percent> eq=<0|1>
+  //            stored=<the boost in the settings store>"
   QByteArray pending;
   QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
     char buffer[256];
@@ -110,8 +111,11 @@ int main(int argc, char** argv) {
       }
       if (line == "state") {
         const state::AppState& s = *harness.state;
-        std::printf("state enabled=%d running=%d boost=%g eq=%d\n", int(s.enabled()),
-                    int(s.engine().isRunning()), s.boostPercent(), int(s.eqEnabled()));
+        const auto stored = harness.memory.objectForKey("boostPercent");
+        const double* storedBoost = stored ? std::get_if<double>(&stored->data) : nullptr;
+        std::printf("state enabled=%d running=%d boost=%g eq=%d stored=%g\n", int(s.enabled()),
+                    int(s.engine().isRunning()), s.boostPercent(), int(s.eqEnabled()),
+                    storedBoost ? *storedBoost : -1.0);
       }
       std::puts(("done " + line).constData());
       std::fflush(stdout);

@@ -14,6 +14,8 @@ With THRUMMER, also the program itself: a second launch opens the running
 instance's panel in its popover window, and that window is in the tree too
 (a Qt::Popup window would not be).
 """
+import json
+import os
 import subprocess
 import sys
 import time
@@ -62,12 +64,36 @@ def check_program():
         if not app:
             return
         wanted = [("check box", "Processing"), ("slider", "Boost"), ("check box", "Equalizer"),
-                  ("push button", "Preset"), ("check box", "Launch at login")]
+                  ("check box", "Launch at login")]
         found = wait_for(lambda: (lambda r: r if all(any(x["role"] == role and x["name"] == name for x in r)
                                                         for role, name in wanted) else None)(rows(app)),
                          "the program's controls")
-        if found:
-            table("The program's popover, opened by a second launch", [r for r in found if r["role"] != "label"])
+        if not found:
+            return
+        table("The program's popover, opened by a second launch", [r for r in found if r["role"] != "label"])
+        # The equaliser starts off: what it locks is out of the tree.
+        check(not any(r["name"] in ("Preset", "Bands") for r in found),
+              "the preset picker or Bands is in the tree with the equaliser off")
+        do(named(found, "check box", "Equalizer"), "Toggle", "Press")
+        wait_for(lambda: quietly(rows(app), "push button", "Bands"), "Bands with the equaliser on")
+        # Press on Bands unfolds them.
+        do(named(rows(app), "push button", "Bands"), "Press")
+        wait_for(lambda: all(any(r["name"] == band and "showing" in r["states"] for r in rows(app))
+                             for band in BANDS), "the program's band sliders to unfold")
+        # A value set through the value interface reaches the model, the
+        # settings file and the readout.
+        named(rows(app), "slider", "Boost")["acc"].queryValue().currentValue = 150
+        status = wait_for(lambda: (lambda out: out if "boostPercent: 150\n" in out else None)(
+            subprocess.run([PROGRAM, "--status"], capture_output=True, text=True).stdout),
+            "--status to say boostPercent: 150")
+        settings = os.path.join(os.environ.get("XDG_CONFIG_HOME") or os.path.expanduser("~/.config"),
+                                "thrummer", "settings.json")
+        stored = wait_for(lambda: os.path.exists(settings) and json.load(open(settings)).get("boostPercent") == 150,
+                          "the settings file to hold boostPercent 150")
+        check(bool(status and stored), "the program's boost did not follow the value interface")
+        wait_for(lambda: quietly(rows(app), "label", "150%  (+3.5 dB)"), "the program's readout to say 150%")
+        table("The program after Equalizer, Bands and Boost = 150 through AT-SPI",
+              [r for r in rows(app) if r["role"] != "label" or r["name"].startswith("150%")])
     finally:
         program.terminate()
         try:
@@ -135,6 +161,12 @@ def table(title, found):
                                             row["value"], row["description"]))
 
 
+def quietly(found, role, name):
+    """The one row with `role` and `name`, or None, for waiting on."""
+    matches = [row for row in found if row["role"] == role and row["name"] == name]
+    return matches[0] if len(matches) == 1 else None
+
+
 def named(found, role, name):
     matches = [row for row in found if row["role"] == role and row["name"] == name]
     check(len(matches) == 1, "expected one %s named %r, found %d" % (role, name, len(matches)))
@@ -170,7 +202,8 @@ def expect_before(found):
     for band in BANDS:
         row = named(found, "slider", band)
         if row:
-            check(row["value"] == "0 [-12..12] step 0.5", "%s value: %r" % (band, row["value"]))
+            # Continuous (a drag does not snap); keys and actions step by 0.5.
+            check(row["value"] == "0 [-12..12]", "%s value: %r" % (band, row["value"]))
             check(row["description"] == "0 dB", "%s says %r" % (band, row["description"]))
     sliders = [row for row in found if row["role"] == "slider"]
     check(len(sliders) == 11, "expected 11 sliders (boost and ten bands), found %d" % len(sliders))
@@ -191,12 +224,25 @@ def expect_before(found):
         check(bands["description"] == "expanded", "Bands says %r" % bands["description"])
     for name in ("Reset boost to 100%", "Quit Thrummer", "Open the Thrummer web site"):
         named(found, "push button", name)
+    # Hidden rows are not in the tree: the permission banner (with its
+    # button), the tray hint, the error line, the meter while nothing runs.
+    for name in ("Audio recording permission needed", "Open Privacy Settings", "Output level"):
+        check(not any(row["name"] == name for row in found), "the hidden %r is in the tree" % name)
+    check(not any(row["role"] == "alert" for row in found), "an alert is in the tree with nothing wrong")
+    if boost:
+        offered = actions(boost)
+        check(len(offered) == len(set(offered)), "Boost lists its actions twice: %s" % offered)
     for name in ("Thrummer", "Boost", "Equalizer"):
         named(found, "heading", name)
     named(found, "label", "Status: Idle")
     # What the panel shows as text is read as text.
     for text in ("Built-in Speakers", "100%  (+0.0 dB)", "ver. 0.1.0"):
         named(found, "label", text)
+
+
+def actions(row):
+    action = row["acc"].queryAction()
+    return [action.getName(i) for i in range(action.nActions)]
 
 
 def ask(host, command):
@@ -229,9 +275,19 @@ def main():
         do(named(before, "check box", "Processing"), "Toggle", "Press")
         wait_for(lambda: "checked" in named(rows(app), "check box", "Processing")["states"],
                  "Processing to read checked")
-        do(named(before, "slider", "Boost"), "Increase")
-        wait_for(lambda: named(rows(app), "slider", "Boost")["value"].startswith("101 "),
-                 "Boost to read 101")
+        # A value set through the value interface goes to the model: the
+        # readout, the description and the settings follow, not just the knob.
+        named(before, "slider", "Boost")["acc"].queryValue().currentValue = 150
+        wait_for(lambda: ask(host, "state").endswith("boost=150 eq=1 stored=150"),
+                 "the model and the settings to hold boost 150")
+        wait_for(lambda: any(r["name"] == "150%  (+3.5 dB)" for r in rows(app)), "the readout to say 150%")
+        do(named(rows(app), "slider", "Boost"), "Increase")
+        wait_for(lambda: named(rows(app), "slider", "Boost")["value"].startswith("151 "),
+                 "Boost to read 151")
+        band = named(rows(app), "slider", "1 kHz")
+        band["acc"].queryValue().currentValue = 3.3
+        wait_for(lambda: (quietly(rows(app), "slider", "1 kHz") or {}).get("description") == "+3.3 dB",
+                 "1 kHz to say +3.3 dB")
         do(named(before, "slider", "250 Hz"), "Decrease")
         wait_for(lambda: named(rows(app), "slider", "250 Hz")["value"].startswith("-0.5 "),
                  "250 Hz to read -0.5")
@@ -240,18 +296,35 @@ def main():
                  "Equalizer to read not checked")
         model = ask(host, "state")
         print("\nThe model behind the panel: " + model)
-        check(model == "state enabled=1 running=1 boost=101 eq=0", "the model is %r" % model)
+        check(model == "state enabled=1 running=1 boost=151 eq=0 stored=151", "the model is %r" % model)
         after = rows(app)
-        table("After: Processing toggled on, Boost increased, 250 Hz decreased, Equalizer toggled off", after)
+        table("After: Processing on, Boost set to 150 and increased, 1 kHz set, 250 Hz decreased, "
+              "Equalizer off", after)
         boost = named(after, "slider", "Boost")
-        check(boost and boost["description"] == "101 % (+0.1 dB)", "Boost now says %r" % (boost and boost["description"]))
+        check(boost and boost["description"] == "151 % (+3.6 dB)", "Boost now says %r" % (boost and boost["description"]))
         named(after, "label", "Status: Active")
-        # Qt 6.4 reports no disabled state for these; their description says it.
-        for role, name, says in (("push button", "Preset", "Flat, unavailable"),
-                                 ("push button", "Bands", "expanded, unavailable"),
-                                 ("slider", "250 Hz", "-0.5 dB, unavailable")):
-            row = named(after, role, name)
-            check(row and row["description"] == says, "%r says %r with the equaliser off" % (name, row and row["description"]))
+        # The meter while processing runs: a progress bar whose description
+        # carries the level (the host plays nothing).
+        meter = named(after, "progress bar", "Output level")
+        check(meter and meter["description"] == "Silent", "the meter says %r" % (meter and meter["description"]))
+        # Qt 6.4 reports no disabled state for a Qt Quick item: what the
+        # switch locks leaves the tree, and the switch says so.
+        for name in ["Preset", "Bands"] + BANDS:
+            check(not any(r["name"] == name for r in after), "%r is in the tree with the equaliser off" % name)
+        switch = named(after, "check box", "Equalizer")
+        check(switch and switch["description"] == "Preset and bands unavailable",
+              "the equaliser switch says %r" % (switch and switch["description"]))
+        do(switch, "Toggle", "Press")
+        wait_for(lambda: quietly(rows(app), "push button", "Bands"), "Bands back with the equaliser on")
+        # Press on Bands folds and unfolds them, as Return does.
+        do(named(rows(app), "push button", "Bands"), "Press")
+        wait_for(lambda: named(rows(app), "push button", "Bands")["description"] == "collapsed",
+                 "Bands to fold")
+        check(not any("showing" in r["states"] for r in rows(app) if r["name"] in BANDS),
+              "band sliders still showing after folding")
+        do(named(rows(app), "push button", "Bands"), "Press")
+        wait_for(lambda: all("showing" in r["states"] for r in rows(app) if r["name"] in BANDS),
+                 "the band sliders to show again")
 
         # An error: every device goes away while processing is on. The error
         # line appears as an alert, which screen readers announce.
