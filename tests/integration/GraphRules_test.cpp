@@ -226,5 +226,14 @@ TEST(PipeWireGraphRules, TheClockSettingsAreCheckedBeforeUse) {
   }
 }
 
+TEST(PipeWireGraphRules, OnlyTheNamesOurTapsAreGivenCountAsOurs) {
+  for (const char* name : {"thrummer.tap", "thrummer.tap.2", "thrummer.tap.17", "thrummer_tap_9"})
+    EXPECT_TRUE(isOurTapName(name)) << name;
+  for (const char* name :
+       {"", "headphones", "thrummer.tap.", "thrummer.tap.x", "thrummer.tapx", "thrummer.tap.2.3",
+        "thrummer.capture", "thrummer_tap_", "xthrummer.tap"})
+    EXPECT_FALSE(isOurTapName(name)) << name;
+}
+
 }  // namespace
 }  // namespace hal::pipewire

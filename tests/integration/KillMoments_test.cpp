@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "integration/support/KillRounds.h"
 
@@ -43,6 +50,58 @@ TEST(PipeWireKillMoments, EveryStreamIsBackWhereItWasHoweverTheProgramEnds) {
     std::printf("%-30s %4lld ms delay: restored after %lld ms\n", itest::name(row.moment),
                 static_cast<long long>(row.delay.count()),
                 static_cast<long long>(outcome.restoreTime.count()));
+  }
+}
+
+// The guardian's wait for the server's confirmation on a loaded machine:
+// several sessions at once, each with five streams, a processing program
+// killed while running and its guardian restoring. The child sessions run
+// this same test in child mode (THRUMMER_KILL_ROUNDS_HERE=<rounds>).
+TEST(PipeWireKillMoments, UnderLoadTheGuardianWaitsForEveryConfirmation) {
+  constexpr int kSessions = 4;
+  constexpr int kRounds = 5;
+  if (const char* here = std::getenv("THRUMMER_KILL_ROUNDS_HERE")) {
+    itest::FiveStreams streams(THRUMMER_PROGRAM);
+    ASSERT_TRUE(streams.ready()) << streams.problem();
+    for (int round = 0; round < std::atoi(here); ++round) {
+      // Beyond the guardian's 30 s limit: a slow confirmation shows as a
+      // long time, a guardian that gave up as a journal left.
+      // Every other round with a starved session manager as well.
+      const itest::KillOutcome outcome =
+          streams.run({KillMoment::running, 0ms, round % 2 == 1}, 35s);
+      EXPECT_TRUE(outcome.reached) << outcome.detail;
+      EXPECT_TRUE(outcome.restored) << outcome.detail;
+      std::printf("round %d%s: restored after %lld ms\n", round,
+                  round % 2 == 1 ? " (session manager starved)" : "",
+                  static_cast<long long>(outcome.restoreTime.count()));
+    }
+    return;
+  }
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  itest::TempDir dir;
+  std::vector<itest::Child> sessions;
+  ::setenv("THRUMMER_KILL_ROUNDS_HERE", std::to_string(kRounds).c_str(), 1);
+  for (int i = 0; i < kSessions; ++i)
+    sessions.emplace_back(std::vector<std::string>{THRUMMER_PW_SESSION, "run", "--", self,
+                                                   "--gtest_filter=PipeWireKillMoments.UnderLoad*"},
+                          dir.path() + "/session" + std::to_string(i) + ".log");
+  ::unsetenv("THRUMMER_KILL_ROUNDS_HERE");
+  for (int i = 0; i < kSessions; ++i) {
+    const int status = sessions[std::size_t(i)].wait();
+    const std::string log = dir.path() + "/session" + std::to_string(i) + ".log";
+    std::ifstream in(log);
+    std::string line, failures;
+    while (std::getline(in, line)) {
+      if (line.rfind("round ", 0) == 0) std::printf("session %d %s\n", i, line.c_str());
+      if (line.find("Failure") != std::string::npos || line.find("Value of") != std::string::npos ||
+          line.find("not restored") != std::string::npos)
+        failures += "\n  " + line;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "session " << i << " failed:" << failures << "\n(" << log << ")";
   }
 }
 

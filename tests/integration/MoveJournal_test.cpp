@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace hal::pipewire {
 namespace {
@@ -76,19 +78,44 @@ TEST_F(PipeWireMoveJournal, AJournalThatCannotBeWrittenSaysWhy) {
   EXPECT_FALSE(nowhere.error().empty());
 }
 
-TEST_F(PipeWireMoveJournal, FindsOtherInstancesFilesAndSetsUnreadableOnesAside) {
+TEST_F(PipeWireMoveJournal, FindsOtherInstancesJournalsAndLeavesEverythingElseAsItIs) {
   MoveJournal mine(directory, "1_a");
   MoveJournal other(directory, "2_b");
-  ASSERT_TRUE(mine.write("tap_a", {MoveEntry{50, 1050, std::nullopt}}));
-  ASSERT_TRUE(other.write("tap_b", {MoveEntry{60, 1060, std::nullopt}}));
+  ASSERT_TRUE(mine.write("thrummer.tap", {MoveEntry{50, 1050, std::nullopt}}));
+  ASSERT_TRUE(other.write("thrummer.tap.2", {MoveEntry{60, 1060, std::nullopt}}));
   std::ofstream(directory + "/moves-3_c.json") << "not json";
+  MoveJournal foreign(directory, "4_d");
+  ASSERT_TRUE(foreign.write("headphones", {MoveEntry{70, 1070, std::nullopt}}));
 
-  auto found = mine.others();
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].path, other.path());
-  EXPECT_EQ(found[0].contents.tapName, "tap_b");
-  EXPECT_FALSE(std::filesystem::exists(directory + "/moves-3_c.json"));
-  EXPECT_TRUE(std::filesystem::exists(directory + "/moves-3_c.json.unreadable"));
+  auto scan = mine.scan();
+  ASSERT_EQ(scan.journals.size(), 1u);
+  EXPECT_EQ(scan.journals[0].path, other.path());
+  EXPECT_EQ(scan.journals[0].contents.tapName, "thrummer.tap.2");
+  ASSERT_EQ(scan.notes.size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(directory + "/moves-3_c.json"));
+  EXPECT_TRUE(std::filesystem::exists(foreign.path()));
+  // Said once, not at every look.
+  EXPECT_TRUE(mine.scan().notes.empty());
+}
+
+TEST_F(PipeWireMoveJournal, TheLargestJournalWrittenIsReadBackAndALargerOneIsNotWritten) {
+  MoveJournal writer(directory, "2_b");
+  // Moves whose originals are as long as any target the server holds in
+  // practice, with characters that JSON escapes.
+  const std::string longTarget = std::string(200, '\x01') + std::string(200, '"');
+  std::vector<MoveEntry> moves;
+  while (writer.write("thrummer.tap", moves))
+    moves.push_back(MoveEntry{std::uint32_t(0xFFFFFFFF - moves.size()), 0xFFFFFFFFFFFFFFFF,
+                              MetadataValue{"Spa:String:JSON", longTarget}});
+  EXPECT_NE(writer.error().find("KiB"), std::string::npos) << writer.error();
+  moves.pop_back();
+  ASSERT_TRUE(writer.write("thrummer.tap", moves));
+  EXPECT_GT(std::filesystem::file_size(writer.path()), kMaxJournalBytes * 9 / 10);
+
+  MoveJournal reader(directory, "1_a");
+  auto scan = reader.scan();
+  ASSERT_EQ(scan.journals.size(), 1u) << (scan.notes.empty() ? "" : scan.notes[0]);
+  EXPECT_EQ(scan.journals[0].contents.moves, moves);
 }
 
 TEST_F(PipeWireMoveJournal, AJournalIsUndoneOnceNoStreamOfItTargetsItsTapAnyMore) {

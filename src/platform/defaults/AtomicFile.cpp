@@ -80,6 +80,62 @@ std::string FileError::reason() const {
   return std::error_code(errorNumber, std::generic_category()).message();
 }
 
+ReadResult readRegularFile(const fs::path& path, std::size_t maxBytes, std::string& contents,
+                           std::string& problem, struct stat& identity,
+                           std::optional<uid_t> owner) {
+  auto errorText = [](int error) {
+    return std::error_code(error, std::generic_category()).message();
+  };
+  if (::lstat(path.c_str(), &identity) != 0) {
+    if (errno == ENOENT) return ReadResult::missing;
+    problem = errorText(errno);
+    return ReadResult::refused;
+  }
+  if (!S_ISREG(identity.st_mode)) {
+    problem =
+        S_ISLNK(identity.st_mode) ? "it is a symbolic link" : "it is " + fileKind(identity.st_mode);
+    return ReadResult::refused;
+  }
+  if (owner && identity.st_uid != *owner) {
+    problem = "it belongs to another user (uid " + std::to_string(identity.st_uid) + ")";
+    return ReadResult::refused;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    problem = errorText(errno);
+    return errno == ELOOP ? ReadResult::refused : ReadResult::failed;
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != identity.st_dev ||
+      opened.st_ino != identity.st_ino) {
+    closeRetryingNothing(fd);
+    problem = "it changed while it was opened";
+    return ReadResult::refused;
+  }
+  auto tooLarge = [&] {
+    closeRetryingNothing(fd);
+    problem = maxBytes >= 1024 ? "larger than " + std::to_string(maxBytes / 1024) + " KiB"
+                               : "larger than " + std::to_string(maxBytes) + " bytes";
+    return ReadResult::failed;
+  };
+  if (opened.st_size > off_t(maxBytes)) return tooLarge();
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      problem = errorText(errno);
+      closeRetryingNothing(fd);
+      return ReadResult::failed;
+    }
+    contents.append(buffer, static_cast<std::size_t>(n));
+    if (contents.size() > maxBytes) return tooLarge();  // it grew meanwhile
+  }
+  closeRetryingNothing(fd);
+  return ReadResult::ok;
+}
+
 std::optional<FileError> createDirectories(const fs::path& directory, mode_t mode) {
   fs::path prefix;
   for (const auto& part : directory) {

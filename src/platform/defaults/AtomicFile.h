@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Small file helpers shared by the configuration files this application owns
-// (the settings document, the autostart entry): where the user's configuration
-// lives, and a replace-the-whole-file write that a crash cannot tear.
+// Small file helpers shared by the files this application owns (the settings
+// document, the autostart entry, the routing journal): where the user's
+// configuration lives, a read that nothing planted at the path can stall or
+// flood, and a replace-the-whole-file write that a crash cannot tear.
 //
 // Any thread; they touch only the files named.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -32,6 +34,25 @@ struct FileError {
 // "a character device", "a block device", "a socket", else "not a regular
 // file" (links are followed before a mode gets here).
 std::string fileKind(mode_t mode);
+
+enum class ReadResult {
+  ok,
+  missing,  // nothing at the path
+  refused,  // not a regular file (of `owner`): never opened, or not read
+  failed,   // a regular file that could not be read, or larger than the limit
+};
+
+// Reads the regular file at `path` (a symbolic link is not followed) of at
+// most `maxBytes` into `contents`. Anything else there — a link, FIFO,
+// device, directory, socket, or with `owner` a file of another user — is
+// `refused` without being read: opening a FIFO blocks, a device may never
+// end. The open is O_NOFOLLOW|O_NONBLOCK and the descriptor is checked to be
+// the file examined, so a path swapped meanwhile neither follows nor waits.
+// `problem` says why when the result is not `ok`; `identity` is the file's
+// lstat, for setting a `failed` file aside.
+ReadResult readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
+                           std::string& contents, std::string& problem, struct stat& identity,
+                           std::optional<uid_t> owner = std::nullopt);
 
 // Creates `directory` and its missing parents with `mode` (the base-directory
 // rules ask for 0700). An existing directory is left as it is.

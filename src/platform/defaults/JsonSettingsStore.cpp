@@ -116,58 +116,12 @@ Location locate(const fs::path& file) {
   return {file, errorText(ELOOP)};
 }
 
-enum class ReadResult { ok, missing, refused, failed };
-
-// Reads a regular file of at most kMaxFileBytes. Anything else at the path
-// (FIFO, device, directory, socket) is `refused` without being read: opening a
-// FIFO blocks, a device may never end. A regular file that cannot be read or is
-// too large is `failed`; `identity` then names the file to set aside.
+// Reads the settings document: a regular file of at most kMaxFileBytes (see
+// readRegularFile for what is refused unread). A regular file that cannot be
+// read or is too large is `failed`; `identity` then names the file to set aside.
 ReadResult readSettingsFile(const fs::path& path, std::string& contents, std::string& problem,
                             struct stat& identity) {
-  if (::lstat(path.c_str(), &identity) != 0) {
-    if (errno == ENOENT) return ReadResult::missing;
-    problem = errorText(errno);
-    return ReadResult::refused;
-  }
-  if (!S_ISREG(identity.st_mode)) {
-    problem = "it is " + fileKind(identity.st_mode);
-    return ReadResult::refused;
-  }
-  // O_NOFOLLOW and O_NONBLOCK: should the path change into a link or a FIFO
-  // after the check, the open neither follows nor waits.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    problem = errorText(errno);
-    return errno == ELOOP ? ReadResult::refused : ReadResult::failed;
-  }
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != identity.st_dev ||
-      opened.st_ino != identity.st_ino) {
-    ::close(fd);
-    problem = "it changed while it was opened";
-    return ReadResult::refused;
-  }
-  auto tooLarge = [&] {
-    ::close(fd);
-    problem = "larger than " + std::to_string(kMaxFileBytes / 1024) + " KiB";
-    return ReadResult::failed;
-  };
-  if (opened.st_size > off_t(kMaxFileBytes)) return tooLarge();
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      problem = errorText(errno);
-      ::close(fd);
-      return ReadResult::failed;
-    }
-    contents.append(buffer, static_cast<std::size_t>(n));
-    if (contents.size() > kMaxFileBytes) return tooLarge();  // it grew meanwhile
-  }
-  ::close(fd);
-  return ReadResult::ok;
+  return readRegularFile(path, kMaxFileBytes, contents, problem, identity);
 }
 
 // A syntax check before the document is built: the parse stops at the first

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,16 @@ std::map<std::string, std::set<std::string>> links() {
     peers[node].insert(peer.substr(0, peer.find(':')));
   }
   return peers;
+}
+
+// The PID of a process the session started (pw-session records each), or 0.
+pid_t sessionProcess(const std::string& name) {
+  const char* session = std::getenv("PW_SESSION_DIR");
+  if (session == nullptr) return 0;
+  std::ifstream record(std::string(session) + "/pids/" + name);
+  long pid = 0;
+  record >> pid;
+  return pid_t(pid);
 }
 
 bool journalPresent() {
@@ -284,7 +295,30 @@ KillOutcome FiveStreams::run(const KillRound& round, std::chrono::milliseconds r
   }
   const int status = app.wait();
   outcome.orderlyExit = status >= 0 && WIFEXITED(status);
+  std::atomic<bool> starving{round.starveSessionManager};
+  std::thread starver;
+  if (starving) {
+    const pid_t manager = sessionProcess("wireplumber");
+    if (manager <= 0) {
+      fail("no session manager to starve");
+      starving = false;
+    } else {
+      starver = std::thread([&starving, manager] {
+        while (starving) {
+          ::kill(manager, SIGSTOP);
+          std::this_thread::sleep_for(995ms);
+          ::kill(manager, SIGCONT);
+          std::this_thread::sleep_for(5ms);
+        }
+        ::kill(manager, SIGCONT);
+      });
+    }
+  }
   outcome.restored = waitFor([&] { return restored(); }, restoreTimeout);
+  if (starver.joinable()) {
+    starving = false;
+    starver.join();
+  }
   outcome.restoreTime =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalledAt);
   if (!outcome.restored && outcome.detail.empty()) {

@@ -39,6 +39,10 @@ const char* name(KillMoment moment);
 struct KillRound {
   KillMoment moment;
   std::chrono::milliseconds delay{0};
+  // From the kill until restored, the session manager (which serves the
+  // "default" metadata, and so every confirmation) runs 5 ms in each second,
+  // as on a machine loaded far beyond its cores: confirmations take 5-10 s.
+  bool starveSessionManager = false;
 };
 
 struct KillOutcome {

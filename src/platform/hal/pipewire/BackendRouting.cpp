@@ -58,7 +58,10 @@ void Backend::stopIo(Aggregate& aggregate) {
 void Backend::recoverJournals() {
   if (!ready_ || !graph_.defaults || !graph_.defaults->synced) return;
   staleJournals_.clear();
-  for (auto& found : journal_.others()) {
+  MoveJournal::Scan scan = journal_.scan();
+  for (const std::string& line : scan.notes)
+    log().warning("routing journal %{public}s", line.c_str());
+  for (auto& found : scan.journals) {
     // A live instance's journal is its own business.
     if (writerAlive(found.contents)) continue;
     const int restored = restoreStaleJournal(graph_, found.contents, metadataWriter_);

@@ -105,6 +105,16 @@ DeviceDescription describeDevice(const GraphModel& graph, const NodeRecord& node
   return description;
 }
 
+bool isOurTapName(std::string_view name) {
+  if (name.starts_with("thrummer_tap_"))
+    return name.size() > std::string_view("thrummer_tap_").size();
+  if (!name.starts_with(kTapNodeName)) return false;
+  std::string_view suffix = name.substr(kTapNodeName.size());
+  if (suffix.empty()) return true;
+  if (suffix.size() < 2 || suffix.size() > 10 || suffix[0] != '.') return false;
+  return std::all_of(suffix.begin() + 1, suffix.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool namesOneOfOurTaps(const GraphModel& graph, const MetadataValue& value) {
   const std::string& text = value.value;
   if (text.rfind(kTapNodeName, 0) == 0 || text.rfind("thrummer_tap_", 0) == 0) return true;

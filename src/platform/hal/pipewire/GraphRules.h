@@ -51,6 +51,11 @@ inline constexpr std::string_view kTapNodeName = "thrummer.tap";
 inline constexpr std::string_view kCaptureNodeName = "thrummer.capture";
 inline constexpr std::string_view kOutputNodeName = "thrummer.output";
 
+// Whether `name` is a name our taps are given: kTapNodeName, with a ".N"
+// suffix while another instance holds the plain one, or an earlier version's
+// "thrummer_tap_…". Anything else in a journal was not written by us.
+bool isOurTapName(std::string_view name);
+
 // Whether a target.object value names a tap of ours, live or dead: our tap
 // names (and those of earlier versions), or the name or object.serial of a
 // node carrying our marker.

@@ -10,9 +10,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "platform/defaults/AtomicFile.h"
+#include "platform/hal/pipewire/GraphRules.h"
 
 namespace hal::pipewire {
 
@@ -22,18 +23,37 @@ constexpr int kFormatVersion = 1;
 constexpr const char* kPrefix = "moves-";
 constexpr const char* kSuffix = ".json";
 
-bool makeDirectories(const std::string& path) {
-  std::string partial;
-  std::stringstream parts(path);
-  std::string part;
-  if (!path.empty() && path[0] == '/') partial = "/";
-  while (std::getline(parts, part, '/')) {
-    if (part.empty()) continue;
-    partial += part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    partial += '/';
+constexpr const char* kTemporarySuffix = ".json.tmp";
+
+// The writer's process id from an instance token "<pid>_<random>"; 0 when the
+// name holds none.
+std::int64_t writerOfToken(const std::string& token) {
+  std::int64_t pid = 0;
+  std::size_t digits = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') break;
+    if (++digits > 9) return 0;
+    pid = pid * 10 + (c - '0');
   }
-  return true;
+  return digits > 0 && digits < token.size() && token[digits] == '_' ? pid : 0;
+}
+
+bool processAlive(std::int64_t pid) {
+  if (pid <= 0) return false;
+  if (pid == ::getpid()) return true;
+  return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// Why the journal directory is not one to use, or empty when it is: a
+// directory (not a link to one) of this user.
+std::string directoryProblem(const std::string& directory) {
+  struct stat info {};
+  if (::lstat(directory.c_str(), &info) != 0) return std::strerror(errno);
+  if (S_ISLNK(info.st_mode)) return "it is a symbolic link";
+  if (!S_ISDIR(info.st_mode)) return "it is " + defaults::fileKind(info.st_mode);
+  if (info.st_uid != ::geteuid())
+    return "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  return {};
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -71,6 +91,26 @@ std::string serializeJournal(const JournalContents& contents) {
                              {"pid", contents.processId},
                              {"moves", std::move(moves)}};
   return document.dump(2) + "\n";
+}
+
+std::optional<JournalContents> readJournalFile(const std::string& path, std::string& problem) {
+  std::string text;
+  struct stat identity {};
+  if (defaults::readRegularFile(path, kMaxJournalBytes, text, problem, identity, ::geteuid()) !=
+      defaults::ReadResult::ok) {
+    if (problem.empty()) problem = "it is gone";
+    return std::nullopt;
+  }
+  auto contents = parseJournal(text);
+  if (!contents) {
+    problem = "not a routing journal";
+    return std::nullopt;
+  }
+  if (!isOurTapName(contents->tapName)) {
+    problem = "it names a tap that is not ours";
+    return std::nullopt;
+  }
+  return contents;
 }
 
 std::optional<JournalContents> parseJournal(const std::string& text) {
@@ -112,12 +152,25 @@ bool MoveJournal::write(const std::string& tapName, const std::vector<MoveEntry>
     error_ = "no runtime directory (XDG_RUNTIME_DIR is not set)";
     return false;
   }
-  if (!makeDirectories(directory_)) return fail("cannot create " + directory_);
+  if (auto failure = defaults::createDirectories(directory_)) {
+    errno = failure->errorNumber;
+    return fail("cannot create " + directory_);
+  }
+  if (const std::string problem = directoryProblem(directory_); !problem.empty()) {
+    error_ = "cannot use " + directory_ + ": " + problem;
+    return false;
+  }
   JournalContents contents{tapName, std::int64_t(::getpid()), moves};
+  const std::string text = serializeJournal(contents);
+  if (text.size() > kMaxJournalBytes) {
+    error_ = "the journal of " + std::to_string(moves.size()) + " streams would exceed " +
+             std::to_string(kMaxJournalBytes / 1024) + " KiB";
+    return false;
+  }
   const std::string temporary = path_ + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail("cannot write " + temporary);
-  bool ok = writeAll(fd, serializeJournal(contents)) && ::fsync(fd) == 0;
+  bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok || ::rename(temporary.c_str(), path_.c_str()) != 0) {
     const int saved = errno;
@@ -139,44 +192,74 @@ void MoveJournal::remove() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-std::vector<MoveJournal::Found> MoveJournal::others() const {
-  std::vector<Found> found;
-  if (directory_.empty()) return found;
+void MoveJournal::note(Scan& scan, const std::string& path, const std::string& what) {
+  std::string line = path + ": " + what;
+  if (noted_.insert(line).second) scan.notes.push_back(std::move(line));
+}
+
+MoveJournal::Scan MoveJournal::scan() {
+  Scan result;
+  if (directory_.empty()) return result;
+  struct stat info {};
+  if (::lstat(directory_.c_str(), &info) != 0) return result;  // none yet: nothing to find
+  if (const std::string problem = directoryProblem(directory_); !problem.empty()) {
+    note(result, directory_, "left alone: " + problem);
+    return result;
+  }
   DIR* dir = ::opendir(directory_.c_str());
-  if (dir == nullptr) return found;
+  if (dir == nullptr) return result;
   while (dirent* item = ::readdir(dir)) {
-    std::string name = item->d_name;
-    if (name.rfind(kPrefix, 0) != 0 || !endsWith(name, kSuffix)) continue;
-    std::string path = directory_ + "/" + name;
-    if (path == path_ || endsWith(name, ".tmp")) continue;
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (auto contents = parseJournal(text.str())) {
-      found.push_back(Found{path, std::move(*contents)});
-    } else {
-      // Unreadable: set it aside rather than lose what it may hold.
-      std::rename(path.c_str(), (path + ".unreadable").c_str());
+    const std::string name = item->d_name;
+    if (name.rfind(kPrefix, 0) != 0) continue;
+    const std::string path = directory_ + "/" + name;
+    if (path == path_ || path == path_ + ".tmp") continue;
+    if (endsWith(name, kTemporarySuffix)) {
+      const std::string token = name.substr(
+          std::strlen(kPrefix), name.size() - std::strlen(kPrefix) - std::strlen(kTemporarySuffix));
+      const std::int64_t writer = writerOfToken(token);
+      if (writer <= 0 || processAlive(writer)) continue;  // being written, or not a name of ours
+      struct stat file {};
+      if (::lstat(path.c_str(), &file) != 0) continue;
+      if (!S_ISREG(file.st_mode) || file.st_uid != ::geteuid()) {
+        note(result, path,
+             "left alone: " + std::string(S_ISREG(file.st_mode) ? "it belongs to another user"
+                                          : S_ISLNK(file.st_mode)
+                                              ? "it is a symbolic link"
+                                              : "it is " + defaults::fileKind(file.st_mode)));
+        continue;
+      }
+      if (::unlink(path.c_str()) == 0)
+        note(result, path, "removed: the unfinished journal of a run that ended");
+      continue;
     }
+    if (!endsWith(name, kSuffix)) continue;
+    std::string problem;
+    if (auto contents = readJournalFile(path, problem))
+      result.journals.push_back(Found{path, std::move(*contents)});
+    else
+      note(result, path, "left alone: " + problem);
   }
   ::closedir(dir);
-  return found;
+  return result;
 }
 
 bool writerAlive(const JournalContents& journal) {
-  if (journal.processId <= 0) return false;
-  if (journal.processId == ::getpid()) return true;
-  return ::kill(pid_t(journal.processId), 0) == 0 || errno == EPERM;
+  return processAlive(journal.processId);
 }
 
-bool journalUndone(const GraphModel& graph, const JournalContents& journal) {
+std::size_t movesStillOnTap(const GraphModel& graph, const JournalContents& journal) {
+  std::size_t count = 0;
   for (const MoveEntry& entry : journal.moves) {
     const NodeRecord* node = graph.node(entry.subject);
     if (node == nullptr || node->serial != entry.serial || !graph.defaults) continue;
     const MetadataValue* current = graph.defaults->value(entry.subject, kTargetObjectKey);
-    if (current != nullptr && current->value == journal.tapName) return false;
+    if (current != nullptr && current->value == journal.tapName) ++count;
   }
-  return true;
+  return count;
+}
+
+bool journalUndone(const GraphModel& graph, const JournalContents& journal) {
+  return movesStillOnTap(graph, journal) == 0;
 }
 
 int restoreStaleJournal(const GraphModel& graph, const JournalContents& journal,

@@ -11,16 +11,32 @@
 // name) are restored, and the file is removed once the server shows them back.
 // A live instance's file is left alone.
 //
+// The directory is the user's, but what lies in it is read as if anyone could
+// have put it there: only regular files of this user, never following a link
+// nor waiting on a FIFO, at most kMaxJournalBytes, and only journals naming a
+// tap of ours. Anything else is reported once and left as it is. A
+// temporary file of a dead writer (killed between writing and renaming it)
+// is removed: the journal it was to replace still holds every stream moved,
+// since a move is made only once its journal is in place.
+//
 // Loop thread (file writes are small and happen only when moves change).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/hal/pipewire/Router.h"
 
 namespace hal::pipewire {
+
+// The largest journal written or read. An entry takes about 170 bytes (a
+// long original target about 1 KiB), so this holds well over a thousand moved
+// streams; a journal that would be larger is not written, and the stream
+// whose move needed it is left where it plays.
+inline constexpr std::size_t kMaxJournalBytes = std::size_t(256) * 1024;
 
 struct JournalContents {
   std::string tapName;
@@ -32,6 +48,9 @@ struct JournalContents {
 std::string serializeJournal(const JournalContents& contents);
 // None when the text is not a journal of this format.
 std::optional<JournalContents> parseJournal(const std::string& text);
+// Reads a journal file as described above; none, with `problem`, when it is
+// not one to act on.
+std::optional<JournalContents> readJournalFile(const std::string& path, std::string& problem);
 
 class MoveJournal {
  public:
@@ -40,23 +59,33 @@ class MoveJournal {
 
   const std::string& path() const { return path_; }
   // Writes the file atomically and durably (temporary file, fsync, rename,
-  // fsync of the directory), also with no moves. False on an I/O error or
-  // when there is no journal directory; error() then says why.
+  // fsync of the directory), also with no moves. False on an I/O error, when
+  // there is no journal directory (or it is not a directory of this user) or
+  // when the journal would exceed kMaxJournalBytes; error() then says why.
   bool write(const std::string& tapName, const std::vector<MoveEntry>& moves);
   void remove();
   const std::string& error() const { return error_; }
 
-  // The other instances' journals in the directory, with their paths.
+  // The other instances' journals in the directory, with their paths, and
+  // what was found there and not acted on, each thing said once per journal
+  // object. Removes dead writers' temporary files.
   struct Found {
     std::string path;
     JournalContents contents;
   };
-  std::vector<Found> others() const;
+  struct Scan {
+    std::vector<Found> journals;
+    std::vector<std::string> notes;  // "<path>: left alone: <why>", "<path>: removed: <why>"
+  };
+  Scan scan();
 
  private:
+  void note(Scan& scan, const std::string& path, const std::string& what);
+
   std::string directory_;
   std::string path_;
   std::string error_;
+  std::set<std::string> noted_;
 };
 
 // Whether the process that wrote a journal still runs (so the file is its own).
@@ -66,8 +95,9 @@ bool writerAlive(const JournalContents& journal);
 // number of streams put back.
 int restoreStaleJournal(const GraphModel& graph, const JournalContents& journal,
                         MetadataWriter& writer);
-// Whether the server shows every stream of `journal` back: none of them that
-// still exists targets that tap any more.
+// How many streams of `journal` that still exist target its tap; none: the
+// server shows every one back and the journal is undone.
+std::size_t movesStillOnTap(const GraphModel& graph, const JournalContents& journal);
 bool journalUndone(const GraphModel& graph, const JournalContents& journal);
 
 }  // namespace hal::pipewire

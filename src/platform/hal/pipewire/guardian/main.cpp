@@ -20,8 +20,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/hal/pipewire/MoveJournal.h"
@@ -35,10 +33,19 @@ using namespace hal::pipewire;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kAppFd = 3;
-// How long the guardian keeps trying: a sound server that is restarting
-// itself comes back within this; else the app's next start finishes the job.
+// How long the guardian keeps trying to reach the server: one that is
+// restarting itself comes back within this; else the app's next start
+// finishes the job.
 constexpr std::chrono::seconds kConnectPatience{10};
-constexpr std::chrono::seconds kConfirmPatience{5};
+// The server confirms each restore by showing the stream's new target. On a
+// loaded machine that can take seconds, so the wait goes on for as long as
+// confirmations keep arriving: each one grants another kConfirmQuiet. When
+// none has come for that long the guardian reads the graph afresh (a round
+// trip) and sends the restores still missing again — a move the app sent just
+// before it ended may have landed after the first ones. It gives up only
+// after kConfirmLimit from its first restore.
+constexpr std::chrono::seconds kConfirmQuiet{3};
+constexpr std::chrono::seconds kConfirmLimit{30};
 
 logging::Logger& log() {
   static logging::Logger logger(thrummer::build::kAppId, "guardian");
@@ -62,11 +69,12 @@ bool appReleasedUs() {
 }
 
 std::optional<JournalContents> readJournal(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return parseJournal(text.str());
+  std::string problem;
+  auto journal = readJournalFile(path, problem);
+  if (!journal && ::access(path.c_str(), F_OK) == 0)
+    log().warning("the routing journal %{public}s is left alone: %{public}s", path.c_str(),
+                  problem.c_str());
+  return journal;
 }
 
 struct Watcher final : RegistryObserver {
@@ -89,8 +97,41 @@ struct Watcher final : RegistryObserver {
 
 struct CoreState {
   bool broken = false;
+  int lastDone = 0;
   Registry* registry = nullptr;  // completes its metadata reads on each done
 };
+
+// Waits until the server shows every stream of `journal` back (see
+// kConfirmQuiet). `runUntil(done, deadline)` iterates the loop; `roundTrip()`
+// waits until the server has answered everything sent so far.
+template <typename RunUntil, typename RoundTrip>
+bool awaitConfirmation(const GraphModel& graph, const JournalContents& journal,
+                       MetadataWriter& writer, RunUntil runUntil, RoundTrip roundTrip) {
+  const auto limit = Clock::now() + kConfirmLimit;
+  std::size_t pending = movesStillOnTap(graph, journal);
+  auto quietUntil = Clock::now() + kConfirmQuiet;
+  for (;;) {
+    if (pending == 0) return true;
+    runUntil([&] { return movesStillOnTap(graph, journal) != pending; },
+             std::min(quietUntil, limit));
+    std::size_t now = movesStillOnTap(graph, journal);
+    if (now == 0) return true;
+    if (Clock::now() >= limit) return false;
+    if (now > pending) {
+      // A move of the app's landed after our restores: undo it too.
+      restoreStaleJournal(graph, journal, writer);
+    } else if (now == pending) {
+      // Nothing for kConfirmQuiet: read the graph afresh, send what is missing again.
+      if (!roundTrip()) return movesStillOnTap(graph, journal) == 0;
+      now = movesStillOnTap(graph, journal);
+      if (now == 0) return true;
+      log().info("%zu streams of a stopped Thrummer not yet back; restoring them again", now);
+      restoreStaleJournal(graph, journal, writer);
+    }
+    pending = now;
+    quietUntil = Clock::now() + kConfirmQuiet;
+  }
+}
 
 // One connection: waits for the "default" metadata, restores, confirms.
 // Returns 0 when the journal is done with, 1 to try again, 2 to give up.
@@ -105,7 +146,9 @@ int undoOnce(pw_loop* loop, pw_context* context, const std::string& journalPath,
     e.version = PW_VERSION_CORE_EVENTS;
     e.done = [](void* data, std::uint32_t id, int seq) {
       auto& state = *static_cast<CoreState*>(data);
-      if (id == PW_ID_CORE && state.registry != nullptr) state.registry->coreDone(seq);
+      if (id != PW_ID_CORE) return;
+      state.lastDone = seq;
+      if (state.registry != nullptr) state.registry->coreDone(seq);
     };
     e.error = [](void* data, std::uint32_t id, int, int res, const char*) {
       if (id == PW_ID_CORE && res == -EPIPE) static_cast<CoreState*>(data)->broken = true;
@@ -135,8 +178,13 @@ int undoOnce(pw_loop* loop, pw_context* context, const std::string& journalPath,
           const std::string* marker = find(node.props, kMarkerKey);
           if (marker != nullptr && *marker == token) registry.destroyGlobal(id);
         }
-        const bool undone = runUntil([&] { return journalUndone(graph, *journal); },
-                                     std::min(giveUpAt, Clock::now() + kConfirmPatience));
+        const bool undone = awaitConfirmation(
+            graph, *journal, registry, [&](auto done, auto until) { return runUntil(done, until); },
+            [&] {
+              const int seq = pw_core_sync(core, PW_ID_CORE, 0);
+              return runUntil([&] { return state.lastDone - seq >= 0; },
+                              Clock::now() + kConfirmQuiet);
+            });
         if (undone) {
           ::unlink(journalPath.c_str());
           log().info("put %d streams of a stopped Thrummer back where they were", restored);
