@@ -81,8 +81,8 @@ void AudioEngine::start(const std::string& outputUID) {
   hal::OSStatus status = hardware_.createIOProcIDWithBlock(
       procID, aggregate->deviceID(), nullptr,
       [rt](const hal::AudioTimeStamp*, const hal::AudioBufferList* input,
-           const hal::AudioTimeStamp*, hal::AudioBufferList* output,
-           const hal::AudioTimeStamp*) { rt->render(input, output); });
+           const hal::AudioTimeStamp* inputTime, hal::AudioBufferList* output,
+           const hal::AudioTimeStamp*) { rt->render(input, output, inputTime); });
   if (status != hal::kAudioHardwareNoError)
     throw CA::Error(status, "AudioDeviceCreateIOProcIDWithBlock");
 

@@ -57,15 +57,21 @@ void DSPChain::prepare(double sampleRateInHz) {
   state_.fill(0.0);
 }
 
+float DSPChain::safeTarget() const noexcept {
+  const float target = targetGain.load(std::memory_order_relaxed);
+  if (!std::isfinite(target)) return currentGain_;
+  return std::clamp(target, -kMaxTargetMagnitude, kMaxTargetMagnitude);
+}
+
+void DSPChain::resumeAfterGap() noexcept {
+  state_.fill(0.0);
+  currentGain_ = safeTarget();
+}
+
 void DSPChain::process(float* samples, std::int64_t frames, std::int64_t channels) noexcept {
   if (channels <= 0 || frames <= 0 || samples == nullptr) return;
 
-  float target = targetGain.load(std::memory_order_relaxed);
-  if (!std::isfinite(target)) {
-    target = currentGain_;
-  } else {
-    target = std::clamp(target, -kMaxTargetMagnitude, kMaxTargetMagnitude);
-  }
+  const float target = safeTarget();
   const bool eq = eqEnabled.load(std::memory_order_relaxed);
   const Coefficients& coefficients = handoff_.acquire();
 

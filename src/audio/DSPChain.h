@@ -75,6 +75,13 @@ class DSPChain {
   // at most the first two channels of each frame are processed.
   void process(float* samples, std::int64_t frames, std::int64_t channels) noexcept;
 
+  // Audio thread, real-time safe. After a gap in the stream (the graph slept
+  // with the memories full of a signal that was cut off): the chain is where
+  // processing the silence of the gap would have left it, memories clear and
+  // the gain at its target, so the next block starts without the old ring-out
+  // and without a glide.
+  void resumeAfterGap() noexcept;
+
   // Main thread. The first min(10, size) gains (dB) replace the current ones;
   // every band is redesigned. Filter memories are untouched.
   void setBandGains(std::span<const double> gainsDB);
@@ -97,6 +104,9 @@ class DSPChain {
 
  private:
   void recomputeBand(int index);
+  // The target gain as the smoother may use it: a non-finite one leaves the
+  // gain where it is, a huge one is clamped.
+  float safeTarget() const noexcept;
   void publishCoefficients();
 
   // Main thread.

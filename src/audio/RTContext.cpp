@@ -88,7 +88,8 @@ std::int64_t RTContext::outputFrameCount(const hal::AudioBufferList* list) noexc
   return frameCount(list->buffers()[0]);
 }
 
-void RTContext::render(const hal::AudioBufferList* input, hal::AudioBufferList* output) noexcept {
+void RTContext::render(const hal::AudioBufferList* input, hal::AudioBufferList* output,
+                       const hal::AudioTimeStamp* inputTime) noexcept {
   const std::uint32_t outBuffers = bufferCount(output);
   const std::uint32_t inBuffers = bufferCount(input);
 
@@ -124,6 +125,13 @@ void RTContext::render(const hal::AudioBufferList* input, hal::AudioBufferList* 
     firstCallbackPending_ = true;
   }
   if (firstCallbackPending_) postFirstCallback();
+
+  if (inputTime != nullptr && (inputTime->mFlags & hal::kAudioTimeStampSampleTimeValid) != 0) {
+    if (haveNextSampleTime_ && inputTime->mSampleTime != nextSampleTime_ && dsp_)
+      dsp_->resumeAfterGap();
+    haveNextSampleTime_ = true;
+    nextSampleTime_ = inputTime->mSampleTime + double(outFrames);
+  }
 
   if (frames <= 0) return;
 

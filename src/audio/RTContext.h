@@ -45,7 +45,11 @@ class RTContext {
   ~RTContext();
 
   // Audio thread, real-time safe: no allocation, lock, log or system call.
-  void render(const hal::AudioBufferList* input, hal::AudioBufferList* output) noexcept;
+  // `inputTime`, where its sample time is valid, tells a gap from a cycle
+  // that follows on: after a gap the chain starts afresh (see
+  // DSPChain::resumeAfterGap).
+  void render(const hal::AudioBufferList* input, hal::AudioBufferList* output,
+              const hal::AudioTimeStamp* inputTime = nullptr) noexcept;
 
   static std::int64_t inputFrameCount(const hal::AudioBufferList* list) noexcept;
   static std::int64_t outputFrameCount(const hal::AudioBufferList* list) noexcept;
@@ -84,6 +88,10 @@ class RTContext {
   // audio thread retries on later calls when the relay's mailbox was full.
   std::array<std::int64_t, 12> firstCallback_{};
   bool firstCallbackPending_ = false;
+
+  // The sample time the next cycle has if it follows on without a gap.
+  bool haveNextSampleTime_ = false;
+  double nextSampleTime_ = 0;
 };
 
 }  // namespace audio

@@ -49,8 +49,11 @@ TEST(RTContextAllocation, RenderNeverAllocatesNotEvenForTheFirstCallbackLine) {
   {
     CountAllocations counter;
     for (int call = 0; call < 1200; ++call) {  // past the peak-measuring calls
-      stereo.render(input.list(), interleaved.list());
-      split.render(input.list(), planar.list());
+      // Every tenth cycle after a gap: the chain starts afresh.
+      const hal::AudioTimeStamp time{512.0 * call + (call % 10 == 9 ? 48000 * call : 0), 0,
+                                     hal::kAudioTimeStampSampleTimeValid};
+      stereo.render(input.list(), interleaved.list(), &time);
+      split.render(input.list(), planar.list(), &time);
     }
     stereo.render(empty.list(), interleaved.list());
     stereo.render(nullptr, nullptr);

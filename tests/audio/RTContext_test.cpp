@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <string>
@@ -498,6 +500,70 @@ TEST_F(RTContextTest, EveryContextStopsKeepingTheRelayAwakeOnceItsLineIsSettled)
   RealtimeLog::flush();
   gRelayRelease = nullptr;
   EXPECT_EQ(firstCallbackLines().size(), 2u);
+}
+
+// The sample times the backend hands over tell a gap from a cycle that
+// follows on. Four blocks of a loud signal through the equaliser with the
+// gain still gliding; only a valid sample time that is not the previous one
+// plus its frames starts the chain afresh, as processing the silence of the
+// gap would have left it: memories clear, gain at its target.
+TEST_F(RTContextTest, AGapInTheSampleTimeStartsTheChainAfreshAndAnythingElsePlaysOn) {
+  constexpr std::int64_t kFrames = 256;
+  constexpr int kBlocks = 4;
+  const auto configure = [](audio::DSPChain& chain) {
+    chain.eqEnabled = true;
+    chain.targetGain = 2.0f;
+    chain.setBandGains(std::array<double, 10>{12, -12, 12, -12, 12, -12, 12, -12, 12, -12});
+  };
+  std::vector<float> signal(2 * kFrames * kBlocks);
+  for (std::size_t i = 0; i < signal.size(); ++i)
+    signal[i] = 0.4f * float(std::sin(0.013 * double(i))) * (i % 2 == 0 ? 1.0f : -1.0f);
+
+  struct Case {
+    const char* name;
+    std::uint32_t flags;
+    double times[kBlocks];
+    int freshFrom;  // the block the chain starts afresh at, or -1
+  };
+  constexpr std::uint32_t valid = hal::kAudioTimeStampSampleTimeValid;
+  const Case cases[] = {
+      {"following on", valid, {1000, 1256, 1512, 1768}, -1},
+      {"a gap before the third block", valid, {1000, 1256, 96000, 96256}, 2},
+      {"the clock went back", valid, {5000, 5256, 100, 356}, 2},
+      {"sample times not valid", 0, {0, 1, 2, 3}, -1},
+  };
+  for (const Case& c : cases) {
+    auto dsp = std::make_shared<audio::DSPChain>();
+    configure(*dsp);
+    RTContext rt(dsp, 8192, 2, {2, true});
+    std::vector<float> rendered;
+    for (int b = 0; b < kBlocks; ++b) {
+      TestBufferList input({BufferSpec::frames(2, kFrames)});
+      TestBufferList output({BufferSpec::frames(2, kFrames)});
+      std::copy_n(signal.begin() + 2 * kFrames * b, 2 * kFrames, input.data(0));
+      hal::AudioTimeStamp time{c.times[b], 0, c.flags};
+      rt.render(input.list(), output.list(), &time);
+      rendered.insert(rendered.end(), output.data(0), output.data(0) + 2 * kFrames);
+    }
+
+    // The same signal rendered offline in one piece, and from the fresh
+    // start on by a chain that starts there.
+    audio::DSPChain offline;
+    configure(offline);
+    std::vector<float> expected = signal;
+    const std::int64_t split = c.freshFrom < 0 ? kFrames * kBlocks : kFrames * c.freshFrom;
+    offline.process(expected.data(), split, 2);
+    if (c.freshFrom >= 0) {
+      audio::DSPChain fresh;
+      configure(fresh);
+      fresh.resumeAfterGap();
+      EXPECT_EQ(fresh.currentGain(), 2.0f);
+      fresh.process(expected.data() + 2 * split, kFrames * kBlocks - split, 2);
+    }
+    ASSERT_EQ(rendered.size(), expected.size());
+    EXPECT_EQ(std::memcmp(rendered.data(), expected.data(), rendered.size() * sizeof(float)), 0)
+        << c.name;
+  }
 }
 
 }  // namespace

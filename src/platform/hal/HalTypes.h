@@ -118,10 +118,15 @@ struct AudioBufferList {
   const AudioBuffer* buffers() const { return mBuffers; }
 };
 
-// Time stamps handed to the IO block; the render path ignores them.
+// Time stamps handed to the IO block. Where the sample time is valid, it
+// counts the frames of the device's clock: a cycle whose sample time is not
+// the previous one's plus its frames follows a gap (the graph slept, or
+// cycles went by without us), which the render path takes as a fresh start.
+inline constexpr std::uint32_t kAudioTimeStampSampleTimeValid = 1u << 0;
 struct AudioTimeStamp {
   double mSampleTime = 0;
   std::uint64_t mHostTime = 0;
+  std::uint32_t mFlags = 0;
 };
 
 }  // namespace hal

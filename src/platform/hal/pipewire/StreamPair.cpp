@@ -287,9 +287,39 @@ std::uint32_t StreamPair::playbackNodeId() const {
   return playback_ != nullptr ? pw_stream_get_node_id(playback_) : SPA_ID_INVALID;
 }
 
+// The graph clock against the previous cycle's: its position should have
+// moved on by exactly that cycle's duration, and its time by about as long.
+// A position that jumped (cycles ran without our nodes, or another driver
+// took over) or a time far beyond (the driver slept while the graph was
+// idle, which leaves the position where it was) counts as missed frames.
+std::uint64_t StreamPair::framesMissed(const spa_io_position* position) noexcept {
+  if (position == nullptr) return 0;
+  const spa_io_clock& clock = position->clock;
+  std::uint64_t missed = 0;
+  if (haveClock_) {
+    const std::uint64_t expected = lastClockPosition_ + lastClockDuration_;
+    if (clock.position > expected) missed = clock.position - expected;
+    if (clock.position < expected) missed = 1;  // went back: a new clock
+    const std::uint64_t rate = clock.rate.denom > 0 ? clock.rate.denom : config_.rate;
+    if (clock.nsec > lastClockNsec_) {
+      const std::uint64_t elapsed = (clock.nsec - lastClockNsec_) * rate / SPA_NSEC_PER_SEC;
+      // Wake-ups jitter; a gap is at least a cycle and 50 ms beyond the cycle.
+      const std::uint64_t tolerance = std::max<std::uint64_t>(lastClockDuration_, rate / 20);
+      if (elapsed > lastClockDuration_ + tolerance)
+        missed = std::max(missed, elapsed - lastClockDuration_);
+    }
+  }
+  haveClock_ = true;
+  lastClockNsec_ = clock.nsec;
+  lastClockPosition_ = clock.position;
+  lastClockDuration_ = clock.duration;
+  return missed;
+}
+
 void StreamPair::process() noexcept {
   shared_.inCycle.store(1, std::memory_order_seq_cst);
   const AudioDeviceIOBlock* block = shared_.block.load(std::memory_order_seq_cst);
+  sampleTime_ += double(framesMissed(hooks_->position.load(std::memory_order_acquire)));
 
   pw_buffer* in = pw_stream_dequeue_buffer(capture_);
   pw_buffer* out = pw_stream_dequeue_buffer(playback_);
@@ -335,7 +365,7 @@ void StreamPair::process() noexcept {
       target.chunk->stride = std::int32_t(kBytesPerSample);
     }
     if (block != nullptr) {
-      AudioTimeStamp now{sampleTime_, 0};
+      AudioTimeStamp now{sampleTime_, 0, kAudioTimeStampSampleTimeValid};
       (*block)(&now, inList_, &now, outList_, &now);
     } else {
       for (std::uint32_t c = 0; c < outBuffers; ++c)

@@ -26,6 +26,7 @@
 
 struct pw_core;
 struct pw_stream;
+struct spa_io_position;
 
 namespace hal::pipewire {
 
@@ -128,7 +129,14 @@ class StreamPair {
   std::vector<std::uint64_t> outStorage_;
   AudioBufferList* inList_ = nullptr;
   AudioBufferList* outList_ = nullptr;
+  // Frames of the graph clock: advanced by every cycle's frames and by the
+  // frames the clock says went by between two of our cycles.
   double sampleTime_ = 0;
+  std::uint64_t framesMissed(const spa_io_position* position) noexcept;
+  bool haveClock_ = false;
+  std::uint64_t lastClockNsec_ = 0;
+  std::uint64_t lastClockPosition_ = 0;
+  std::uint64_t lastClockDuration_ = 0;
 };
 
 }  // namespace hal::pipewire
