@@ -55,6 +55,12 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
   const state::AppState& s = *state;
   std::vector<MenuItem> items;
 
+  // First: GNOME's AppIndicator extension opens this menu on a click and
+  // leaves the panel to a double click, so the panel is one entry away.
+  items.push_back(
+      action(translated(QT_TRANSLATE_NOOP("TrayMenu", "Open panel")), actions.openPanel));
+  items.push_back(MenuItem::separator());
+
   items.push_back(
       toggle(translated(QT_TRANSLATE_NOOP("TrayMenu", "Processing")), s.enabled(),
              onState(state, [](state::AppState& st) { st.setEnabled(!st.enabled()); })));
@@ -127,9 +133,6 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
   }
   items.push_back(submenu(translated(QT_TRANSLATE_NOOP("TrayMenu", "Boost")), std::move(boosts)));
   items.push_back(MenuItem::separator());
-
-  items.push_back(
-      action(translated(QT_TRANSLATE_NOOP("TrayMenu", "Open panel")), actions.openPanel));
   items.push_back(action(translated(QT_TRANSLATE_NOOP("TrayMenu", "Quit Thrummer")), actions.quit));
   return items;
 }

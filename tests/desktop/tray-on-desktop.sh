@@ -151,10 +151,22 @@ fi
 # --- the wheel and the middle button ---------------------------------------------------
 service=$(item_service)
 settings=$XDG_CONFIG_HOME/thrummer/settings.json
-busctl --user call "$service" /StatusNotifierItem org.kde.StatusNotifierItem Scroll is 120 vertical
-saved_boost() { grep -q '"boostPercent": *105' "$settings"; }
-wait_until "a wheel notch to save boost 105 %" 5 saved_boost
-note "a wheel notch up saved boost 105 %"
+saved_boost() { grep -Eq "\"boostPercent\": *$1(\.0*)?[,}]" "$settings"; }
+if [[ $DESKTOP_KIND == xfce ]]; then
+  # Real wheel notches over the icon (X buttons 4 up, 5 down): the panel
+  # turns them into Scroll calls in its own sign convention.
+  xdotool mousemove "$cx" "$cy" click 4
+  wait_until "a wheel notch up to save boost 105 %" 5 saved_boost 105
+  note "a wheel notch up over the icon saved boost 105 %"
+  xdotool mousemove "$cx" "$cy" click 5 click 5
+  wait_until "two notches down to save boost 95 %" 5 saved_boost 95
+  note "two wheel notches down saved boost 95 %"
+else
+  # A notch up as waybar sends it (GTK's sign: negative is up).
+  busctl --user -- call "$service" /StatusNotifierItem org.kde.StatusNotifierItem Scroll is -1 vertical
+  wait_until "a wheel notch to save boost 105 %" 5 saved_boost 105
+  note "a wheel notch up saved boost 105 %"
+fi
 busctl --user call "$service" /StatusNotifierItem org.kde.StatusNotifierItem SecondaryActivate ii "$cx" "$cy"
 active_icon() { [[ $(item_property IconName) == 's "org.thrummer.Thrummer-active-symbolic"' ]]; }
 wait_until "a middle click to switch processing on" 5 active_icon

@@ -14,13 +14,17 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QPainter>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QtEndian>
@@ -233,6 +237,106 @@ std::map<QString, int> menuLabels(const QString& service) {
   return ids;
 }
 
+// The properties of every entry of an exported layout, by id.
+void collectProperties(const QDBusArgument& node, std::map<int, QVariantMap>& entries) {
+  int id = 0;
+  QVariantMap properties;
+  node.beginStructure();
+  node >> id >> properties;
+  entries[id] = properties;
+  node.beginArray();
+  while (!node.atEnd()) {
+    QDBusVariant child;
+    node >> child;
+    collectProperties(child.variant().value<QDBusArgument>(), entries);
+  }
+  node.endArray();
+  node.endStructure();
+}
+
+std::map<int, QVariantMap> menuEntries(const QString& service) {
+  std::map<int, QVariantMap> entries;
+  const QDBusMessage reply = callMenu(service, "GetLayout", {0, -1, QStringList()});
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return entries;
+  collectProperties(reply.arguments().at(1).value<QDBusArgument>(), entries);
+  return entries;
+}
+
+// The menu as a host keeps it: read once, then changed only by the signals,
+// the way GNOME's AppIndicator extension does. After LayoutUpdated it reads
+// the layout again but takes only the type and the submenu display of the
+// entries it knows; their other properties change by ItemsPropertiesUpdated
+// alone.
+class HostMenu : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit HostMenu(QString service) : service_(std::move(service)) {
+    entries = menuEntries(service_);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(service_, "/MenuBar", "com.canonical.dbusmenu", "ItemsPropertiesUpdated", this,
+                SLOT(propertiesUpdated(QDBusMessage)));
+    bus.connect(service_, "/MenuBar", "com.canonical.dbusmenu", "LayoutUpdated", this,
+                SLOT(layoutUpdated(QDBusMessage)));
+  }
+
+  std::map<int, QVariantMap> entries;
+  int layoutUpdates = 0;
+  int propertyUpdates = 0;
+
+  QVariantMap entry(const QString& label) const {
+    for (const auto& [id, properties] : entries)
+      if (properties.value("label").toString() == label) return properties;
+    return {};
+  }
+
+ public slots:
+  void propertiesUpdated(const QDBusMessage& message) {
+    ++propertyUpdates;
+    const QDBusArgument updated = message.arguments().at(0).value<QDBusArgument>();
+    updated.beginArray();
+    while (!updated.atEnd()) {
+      int id = 0;
+      QVariantMap properties;
+      updated.beginStructure();
+      updated >> id >> properties;
+      updated.endStructure();
+      for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        entries[id].insert(it.key(), it.value());
+    }
+    updated.endArray();
+    const QDBusArgument removed = message.arguments().at(1).value<QDBusArgument>();
+    removed.beginArray();
+    while (!removed.atEnd()) {
+      int id = 0;
+      QStringList names;
+      removed.beginStructure();
+      removed >> id >> names;
+      removed.endStructure();
+      for (const QString& name : names) entries[id].remove(name);
+    }
+    removed.endArray();
+  }
+  void layoutUpdated(const QDBusMessage&) {
+    ++layoutUpdates;
+    std::map<int, QVariantMap> fresh = menuEntries(service_);
+    for (auto& [id, properties] : fresh) {
+      const auto known = entries.find(id);
+      if (known == entries.end()) continue;
+      QVariantMap kept = known->second;
+      for (const char* name : {"type", "children-display"}) {
+        kept.remove(name);
+        if (properties.contains(name)) kept.insert(name, properties.value(name));
+      }
+      properties = kept;
+    }
+    entries = std::move(fresh);
+  }
+
+ private:
+  QString service_;
+};
+
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -440,33 +544,121 @@ TEST_F(TrayTest, AHostReadsTheTitleThemedIconNameCrispSizesAndTheStateInTheToolT
   EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate_->state().enabled(); }, 5000));
 }
 
-TEST_F(TrayTest, TheWheelMovesTheBoostInStepsOfFiveWithinItsRangeAndSavesIt) {
+// Scroll as the host program `program` calls it: busctl started under that
+// name, since the item tells hosts apart by their process name.
+bool scrollAs(const QString& program, const QString& item, int delta, const QString& orientation) {
+  static QTemporaryDir bin;
+  const QString path = bin.filePath(program);
+  if (!QFileInfo::exists(path) && !QFile::link("/usr/bin/busctl", path)) return false;
+  QProcess busctl;
+  busctl.start(path,
+               {"--user", "--", "call", item, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                "Scroll", "is", QString::number(delta), orientation});
+  // The item answers from this thread's loop: wait without blocking it.
+  const bool done = QTest::qWaitFor([&] { return busctl.state() == QProcess::NotRunning; }, 5000);
+  if (done && busctl.exitCode() != 0) qWarning() << busctl.readAllStandardError();
+  return done && busctl.exitCode() == 0;
+}
+
+TEST_F(TrayTest, TheWheelRaisesTheBoostUpwardsOnEveryHostInStepsOfFiveWithinItsRange) {
   launch();
   const QString item = registeredItem();
   ASSERT_FALSE(item.isEmpty());
   struct Case {
+    const char* host;  // the calling program's name
     double from;
-    int delta;  // as hosts send it: 120 a notch, or one
+    std::vector<int> deltas;  // one Scroll call each
+    const char* orientation;
     double to;
   };
+  // As measured with real wheels: Plasma sends Qt's angle delta (120 a
+  // notch, positive up and left, parts of a notch from a touchpad);
+  // xfce4-panel one a notch, positive down and left; GNOME Shell and other
+  // GTK hosts one a notch, positive down and right.
   const Case cases[] = {
-      {100, 120, 105}, {100, -240, 90}, {147, 1, 150},  {147, -1, 145},
-      {298, 120, 300}, {300, 120, 300}, {27, -120, 25},
+      {"plasmashell", 100, {120}, "Vertical", 105},
+      {"plasmashell", 100, {-240}, "Vertical", 90},
+      {"plasmashell", 100, {24, 24, 24, 24, 24}, "Vertical", 105},
+      {"plasmashell", 100, {-120}, "Horizontal", 105},
+      {"plasmashell", 147, {120}, "Vertical", 150},
+      {"waybar", 100, {-1}, "vertical", 105},
+      {"waybar", 100, {1, 1}, "vertical", 90},
+      {"waybar", 100, {1}, "horizontal", 105},
+      {"xfce4-panel", 147, {1}, "vertical", 145},
+      {"xfce4-panel", 100, {1}, "horizontal", 95},
+      {"gnome-shell", 100, {1}, "horizontal", 105},
+      {"gnome-shell", 298, {-1}, "vertical", 300},
+      {"gnome-shell", 300, {-1}, "vertical", 300},
+      {"gnome-shell", 27, {3}, "vertical", 25},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.from * 1000 + c.delta);
+    SCOPED_TRACE(std::string(c.host) + " from " + std::to_string(c.from));
     delegate_->state().setBoostPercent(c.from);
-    callItem(item, "org.kde.StatusNotifierItem", "Scroll", {c.delta, QString("vertical")});
+    for (int delta : c.deltas)
+      ASSERT_TRUE(scrollAs(c.host, item, delta, c.orientation)) << "busctl failed";
     EXPECT_TRUE(QTest::qWaitFor([&] { return delegate_->state().boostPercent() == c.to; }, 5000))
         << delegate_->state().boostPercent();
     const auto saved = app_.memory.objectForKey("boostPercent");
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(defaults::numberReading(*saved), c.to);
   }
-  // Sideways scrolling leaves it.
-  callItem(item, "org.kde.StatusNotifierItem", "Scroll", {120, QString("horizontal")});
-  QTest::qWait(50);
-  EXPECT_EQ(delegate_->state().boostPercent(), 25);
+}
+
+TEST_F(TrayTest, AHostThatKeepsItsFirstMenuSeesEveryChangeFromEverySource) {
+  app_.addDevice(10, "Speakers");
+  app_.hal.setDefaultOutputDevice(10);
+  launch();
+  const QString item = registeredItem();
+  ASSERT_FALSE(item.isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menuLabels(item).contains("Open panel"); }, 5000));
+  HostMenu host(item);
+  // The panel is the first entry: one click from GNOME's menu.
+  EXPECT_EQ(host.entries.at(1).value("label").toString(), "Open panel");
+  EXPECT_EQ(host.entry("Preset").value("enabled"), QVariant(false));
+
+  auto state = [&] { return &delegate_->state(); };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* label;
+    const char* property;
+    QVariant value;
+  };
+  const Step steps[] = {
+      {"the panel's master switch", [&] { state()->setEnabled(true); }, "Processing",
+       "toggle-state", 1},
+      {"the panel's equaliser switch", [&] { state()->setEqEnabled(true); }, "Preset", "enabled",
+       true},
+      {"the panel's preset picker", [&] { state()->applyPreset(state::EQPreset::rock); }, "Rock",
+       "toggle-state", 1},
+      {"the wheel", [&] { ASSERT_TRUE(scrollAs("plasmashell", item, 120 * 10, "Vertical")); },
+       "150%", "toggle-state", 1},
+      {"the menu's own entry",
+       [&] {
+         callMenu(item, "Event",
+                  {menuLabels(item)["Equalizer"], QString("clicked"),
+                   QVariant::fromValue(QDBusVariant(0)), 0u});
+       },
+       "Preset", "enabled", false},
+      {"a device that arrives (a new layout)", [&] { app_.plug(11, "Headphones"); },
+       "Headphones \u00b7 Built-in", "toggle-state", 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return host.entry(step.label).value(step.property) == step.value; }, 5000))
+        << step.label << " " << step.property << " = "
+        << host.entry(step.label).value(step.property).toString().toStdString() << " in " << [&] {
+             std::string labels;
+             for (const auto& [label, id] : menuLabels(item)) labels += label.toStdString() + "|";
+             return labels;
+           }();
+    // And the host's copy is the whole menu as it is now.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host.entries == menuEntries(item); }, 5000));
+  }
+  EXPECT_GT(host.propertyUpdates, 0);
+  EXPECT_GT(host.layoutUpdates, 0) << "the device list changed the layout";
 }
 
 TEST_F(TrayTest, ThePanelOpensNextToWhereTheHostSaysTheClickWas) {

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPalette>
 #include <QTimer>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -49,14 +50,6 @@ bool windowingPlatform() {
   return name != QLatin1String("offscreen") && name != QLatin1String("minimal");
 }
 
-// Some hosts send the wheel in eighths of a degree (120 a notch), others one
-// per notch.
-int notches(int delta) {
-  constexpr int kNotch = 120;
-  if (delta >= kNotch || delta <= -kNotch) return delta / kNotch;
-  return delta > 0 ? 1 : -1;
-}
-
 class QtStatusBarButton final : public StatusBarButton {
  public:
   explicit QtStatusBarButton(StatusNotifierItem& item) : item_(item) {
@@ -67,9 +60,7 @@ class QtStatusBarButton final : public StatusBarButton {
     item_.onSecondaryActivate = [this](QPoint) {
       if (secondary_) secondary_();
     };
-    item_.onScroll = [this](int delta, Qt::Orientation orientation) {
-      if (scroll_ && orientation == Qt::Vertical) scroll_(notches(delta));
-    };
+    item_.onScroll = [this](double notchesUp, Qt::Orientation) { wheel(notchesUp); };
   }
   ~QtStatusBarButton() override {
     item_.onActivate = nullptr;
@@ -119,6 +110,18 @@ class QtStatusBarButton final : public StatusBarButton {
   QString title_;
   QString detail_;
   std::optional<QPoint> activatedAt_;
+  // Smooth scrolling sends parts of a notch; they add up to whole ones.
+  double wheelRest_ = 0;
+
+  void wheel(double notchesUp) {
+    // A turn the other way starts afresh.
+    if (wheelRest_ * notchesUp < 0) wheelRest_ = 0;
+    wheelRest_ += notchesUp;
+    const double whole = std::trunc(wheelRest_ + (wheelRest_ > 0 ? 1e-9 : -1e-9));
+    if (whole == 0) return;
+    wheelRest_ -= whole;
+    if (scroll_) scroll_(int(whole));
+  }
 };
 
 class QtStatusItem final : public StatusItem {

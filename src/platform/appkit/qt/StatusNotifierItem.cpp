@@ -10,7 +10,9 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QtEndian>
@@ -205,14 +207,22 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
   void Activate(int x, int y) { call(item_->onActivate, x, y); }
   void SecondaryActivate(int x, int y) { call(item_->onSecondaryActivate, x, y); }
   void ContextMenu(int x, int y) { call(item_->onContextMenu, x, y); }
-  void Scroll(int delta, const QString& orientation) {
+  void Scroll(int delta, const QString& orientation, const QDBusMessage& message) {
     item_->hostCalled();
-    if (!item_->onScroll || delta == 0) return;
+    if (delta == 0) return;
+    // Plasma says "Vertical", GTK hosts "vertical".
     const auto direction = orientation.compare(QLatin1String("horizontal"), Qt::CaseInsensitive)
                                ? Qt::Vertical
                                : Qt::Horizontal;
+    // Which host is asking, while it is still on the bus: one that has
+    // had its answer may be gone by the time the wheel acts.
+    const double notchesUp =
+        wheelNotchesUp(item_->wheelConventionOfCaller(message.service()), delta, direction);
     QMetaObject::invokeMethod(
-        item_, [item = item_, delta, direction] { item->onScroll(delta, direction); },
+        item_,
+        [item = item_, notchesUp, direction] {
+          if (item->onScroll) item->onScroll(notchesUp, direction);
+        },
         Qt::QueuedConnection);
   }
   void ProvideXdgActivationToken(const QString&) {}
@@ -252,6 +262,8 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor {
   DBusMenuAdaptor(QObject* object, StatusNotifierItem* item)
       : QDBusAbstractAdaptor(object), item_(item) {
     connect(item, &StatusNotifierItem::menuLayoutChanged, this, &DBusMenuAdaptor::LayoutUpdated);
+    connect(item, &StatusNotifierItem::menuPropertiesChanged, this,
+            &DBusMenuAdaptor::ItemsPropertiesUpdated);
   }
 
   uint version() const { return 3; }
@@ -308,6 +320,54 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor {
  private:
   StatusNotifierItem* item_;
 };
+
+// --- the wheel -------------------------------------------------------------
+
+WheelConvention wheelConventionOf(const QString& program) {
+  struct Known {
+    const char* program;
+    WheelConvention convention;
+  };
+  static const Known known[] = {
+      // QWheelEvent's angle delta.
+      {"plasmashell", {120, +1, -1}},
+      {"lxqt-panel", {120, +1, -1}},
+      // GTK's deltas, but left positive; plugins may run in the wrapper.
+      {"xfce4-panel", {1, -1, -1}},
+      {"wrapper-2.0", {1, -1, -1}},
+  };
+  for (const Known& host : known)
+    if (program == QLatin1String(host.program)) return host.convention;
+  return WheelConvention{};
+}
+
+double wheelNotchesUp(const WheelConvention& convention, int delta, Qt::Orientation orientation) {
+  const int sign = orientation == Qt::Vertical ? convention.up : convention.right;
+  return sign * delta / convention.perNotch;
+}
+
+namespace {
+
+// The process name of the program behind a bus connection, "" when the bus
+// does not say.
+QString programOf(const QString& sender) {
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  if (!bus || sender.isEmpty()) return {};
+  const QDBusReply<uint> pid = bus->servicePid(sender);
+  if (!pid.isValid()) return {};
+  QFile comm(QStringLiteral("/proc/%1/comm").arg(pid.value()));
+  if (!comm.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(comm.readAll()).trimmed();
+}
+
+}  // namespace
+
+WheelConvention StatusNotifierItem::wheelConventionOfCaller(const QString& sender) {
+  auto known = wheelConventions_.constFind(sender);
+  if (known == wheelConventions_.cend())
+    known = wheelConventions_.insert(sender, wheelConventionOf(programOf(sender)));
+  return *known;
+}
 
 // --- the item --------------------------------------------------------------
 
@@ -387,11 +447,42 @@ SniToolTip StatusNotifierItem::toolTip() const {
 }
 
 void StatusNotifierItem::setMenu(std::vector<MenuItem> items) {
+  std::vector<Entry> before = std::move(entries_);
   entries_.clear();
   entries_.push_back(Entry{});
   addEntries(items, 0);
-  ++revision_;
-  emit menuLayoutChanged(revision_, 0);
+
+  // Same ids, same tree: only properties changed, and hosts hear of them
+  // without fetching the layout again.
+  bool sameShape = before.size() == entries_.size();
+  for (std::size_t id = 0; sameShape && id < entries_.size(); ++id)
+    sameShape = before[id].parent == entries_[id].parent &&
+                before[id].children == entries_[id].children &&
+                before[id].item.kind == entries_[id].item.kind;
+  if (!sameShape) {
+    ++revision_;
+    emit menuLayoutChanged(revision_, 0);
+  }
+  // And in any case every property that differs from what the entry of that
+  // id had: GNOME's AppIndicator extension reads only the type and the
+  // submenu display of entries it knows again after a layout change.
+  DBusMenuItemPropertiesList updated;
+  DBusMenuItemKeysList removed;
+  for (std::size_t index = 1; index < entries_.size(); ++index) {
+    const int id = int(index);
+    const QVariantMap now = allProperties(entries_[index], id);
+    const QVariantMap then =
+        index < before.size() ? allProperties(before[index], id) : QVariantMap();
+    QVariantMap changed;
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+      if (then.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
+    QStringList gone;
+    for (auto it = then.cbegin(); it != then.cend(); ++it)
+      if (!now.contains(it.key())) gone.push_back(it.key());
+    if (!changed.isEmpty()) updated.push_back({id, changed});
+    if (!gone.isEmpty()) removed.push_back({id, gone});
+  }
+  if (!updated.isEmpty() || !removed.isEmpty()) emit menuPropertiesChanged(updated, removed);
 }
 
 void StatusNotifierItem::addEntries(const std::vector<MenuItem>& items, int parent) {
@@ -403,17 +494,16 @@ void StatusNotifierItem::addEntries(const std::vector<MenuItem>& items, int pare
   }
 }
 
-QVariantMap StatusNotifierItem::properties(int id, const QStringList& names) const {
+QVariantMap StatusNotifierItem::allProperties(const Entry& entry, int id) {
   QVariantMap all;
-  if (!hasEntry(id)) return all;
-  const Entry& entry = entries_[std::size_t(id)];
   if (id == 0) {
     all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
   } else if (entry.item.kind == MenuItem::Kind::separator) {
     all.insert(QStringLiteral("type"), QStringLiteral("separator"));
   } else {
     all.insert(QStringLiteral("label"), menuLabel(entry.item.title));
-    if (!entry.item.enabled) all.insert(QStringLiteral("enabled"), false);
+    // Sent when true as well: a host that saw it false must hear it change.
+    all.insert(QStringLiteral("enabled"), entry.item.enabled);
     if (entry.item.kind == MenuItem::Kind::submenu)
       all.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
     if (entry.item.mark != MenuItem::Mark::none) {
@@ -422,6 +512,12 @@ QVariantMap StatusNotifierItem::properties(int id, const QStringList& names) con
                  entry.item.mark == MenuItem::Mark::checked ? 1 : 0);
     }
   }
+  return all;
+}
+
+QVariantMap StatusNotifierItem::properties(int id, const QStringList& names) const {
+  if (!hasEntry(id)) return {};
+  QVariantMap all = allProperties(entries_[std::size_t(id)], id);
   if (names.isEmpty()) return all;
   QVariantMap wanted;
   for (const QString& name : names)

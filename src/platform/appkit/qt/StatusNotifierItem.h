@@ -10,6 +10,7 @@
 
 #include <QDBusArgument>
 #include <QDBusVariant>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -64,6 +65,25 @@ struct DBusMenuEvent {
 };
 using DBusMenuEventList = QList<DBusMenuEvent>;
 
+// How a tray host scales and signs Scroll(delta, orientation); the protocol
+// leaves both open, and hosts differ (measured with real wheels: Plasma sends
+// 120 a notch, positive up and left; xfce4-panel one a notch, negative up,
+// positive left; GNOME Shell's AppIndicator extension and GTK hosts one a
+// notch, negative up, positive right).
+struct WheelConvention {
+  double perNotch = 1;  // delta units in one notch
+  int up = -1;          // the sign of a notch up
+  int right = 1;        // the sign of a notch right
+};
+
+// The convention of the host program named `program` (its process name);
+// GTK's for programs not known.
+WheelConvention wheelConventionOf(const QString& program);
+
+// Notches towards "more" (up, or right like the boost slider) for one Scroll
+// call: whole and fractional, as smooth scrolling sends them.
+double wheelNotchesUp(const WheelConvention& convention, int delta, Qt::Orientation orientation);
+
 class StatusNotifierItem : public QObject {
   Q_OBJECT
 
@@ -90,7 +110,8 @@ class StatusNotifierItem : public QObject {
   std::function<void(QPoint)> onActivate;
   std::function<void(QPoint)> onSecondaryActivate;
   std::function<void(QPoint)> onContextMenu;
-  std::function<void(int delta, Qt::Orientation)> onScroll;
+  // Notches towards "more" (up or right), in the host's convention already.
+  std::function<void(double notchesUp, Qt::Orientation)> onScroll;
   std::function<void()> onRegistrationChange;
 
   // Read by the adaptors.
@@ -107,6 +128,9 @@ class StatusNotifierItem : public QObject {
   QVariantMap properties(int id, const QStringList& names) const;
   bool hasEntry(int id) const { return id >= 0 && id < int(entries_.size()); }
   void menuEvent(int id, const QString& eventId);
+  // The wheel convention of the host behind the bus connection `sender`
+  // (a unique name), looked up once per connection.
+  WheelConvention wheelConventionOfCaller(const QString& sender);
 
  signals:
   // Relayed as the adaptors' D-Bus signals.
@@ -114,6 +138,10 @@ class StatusNotifierItem : public QObject {
   void toolTipChanged();
   void titleChanged();
   void menuLayoutChanged(uint revision, int parent);
+  // Entries whose properties changed (with every changed property) and the
+  // properties entries no longer have; after menuLayoutChanged when both.
+  void menuPropertiesChanged(const appkit::qt::DBusMenuItemPropertiesList& updated,
+                             const appkit::qt::DBusMenuItemKeysList& removed);
 
  private:
   struct Entry {
@@ -124,6 +152,7 @@ class StatusNotifierItem : public QObject {
   void registerWithWatcher();
   void setRegistered(bool registered);
   void addEntries(const std::vector<MenuItem>& items, int parent);
+  static QVariantMap allProperties(const Entry& entry, int id);
 
   QString id_;
   QString title_;
@@ -140,6 +169,9 @@ class StatusNotifierItem : public QObject {
   // same while the menu keeps its shape.
   std::vector<Entry> entries_;
   uint revision_ = 1;
+  // The wheel convention of each host connection that scrolled, by its
+  // unique bus name.
+  QHash<QString, WheelConvention> wheelConventions_;
 };
 
 }  // namespace appkit::qt
