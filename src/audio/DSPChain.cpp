@@ -68,7 +68,9 @@ void DSPChain::resumeAfterGap() noexcept {
   currentGain_ = safeTarget();
 }
 
-void DSPChain::process(float* samples, std::int64_t frames, std::int64_t channels) noexcept {
+void DSPChain::process(float* samples, std::int64_t frames, std::int64_t channels,
+                       float* peaks) noexcept {
+  if (peaks != nullptr) peaks[0] = peaks[1] = 0.0f;
   if (channels <= 0 || frames <= 0 || samples == nullptr) return;
 
   const float target = safeTarget();
@@ -84,7 +86,8 @@ void DSPChain::process(float* samples, std::int64_t frames, std::int64_t channel
                                limiterEnabled.load(std::memory_order_relaxed),
                                coefficients.data(),
                                state_.data(),
-                               &currentGain_};
+                               &currentGain_,
+                               peaks};
   {
     const dsp::DenormalGuard flushSubnormals;
     kernel_(block);

@@ -72,8 +72,12 @@ class DSPChain {
   OutputMeter outputMeter;
 
   // Audio thread, real-time safe. Interleaved samples, `channels` per frame;
-  // at most the first two channels of each frame are processed.
-  void process(float* samples, std::int64_t frames, std::int64_t channels) noexcept;
+  // at most the first two channels of each frame are processed. Where
+  // `peaks` is not null it receives the largest output magnitude of channel 0
+  // and 1 (0 for a channel not processed), taken in the pass that writes the
+  // output, for the meter.
+  void process(float* samples, std::int64_t frames, std::int64_t channels,
+               float* peaks = nullptr) noexcept;
 
   // Audio thread, real-time safe. After a gap in the stream (the graph slept
   // with the memories full of a signal that was cut off): the chain is where

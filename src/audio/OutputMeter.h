@@ -3,8 +3,9 @@
 // The output level the panel's meter shows: the peak of each output channel
 // and whether the limiter worked, since the panel last looked.
 //
-// The audio thread publishes once per block, after the chain: one pass over
-// the block for the two peaks, then relaxed atomic stores (no lock, no
+// The audio thread publishes once per block, after the chain: the two peaks
+// the chain took in the pass that wrote the block (or one pass over the
+// block, for a caller without them), then relaxed atomic stores (no lock, no
 // allocation, no system call). The panel takes the figures at its frame rate
 // while it is visible, which also resets them; nobody reads them otherwise.
 // The ballistics (fast attack, slow release, the limiter marker's hold) are
@@ -34,7 +35,15 @@ class OutputMeter {
     for (std::int64_t f = 0; f < frames; ++f)
       for (std::int64_t c = 0; c < used; ++c)
         block[c] = std::max(block[c], std::fabs(samples[f * channels + c]));  // NaN: skipped
-    if (used == 1) block[1] = block[0];
+    publishPeaks(block, used, limiting, threshold);
+  }
+
+  // Audio thread. The same from a block's peaks already taken (the chain's
+  // own, see DSPChain::process): `peaks[c]` for the first min(channels, 2).
+  void publishPeaks(const float* peaks, std::int64_t channels, bool limiting,
+                    float threshold) noexcept {
+    if (channels <= 0) return;
+    const float block[2] = {peaks[0], channels >= 2 ? peaks[1] : peaks[0]};
     // The reader's exchange may slip between load and store; then one block's
     // peak shows twice, which a meter cannot tell.
     for (int c = 0; c < 2; ++c) {

@@ -93,11 +93,6 @@ void RTContext::render(const hal::AudioBufferList* input, hal::AudioBufferList* 
   const std::uint32_t outBuffers = bufferCount(output);
   const std::uint32_t inBuffers = bufferCount(input);
 
-  for (std::uint32_t b = 0; b < outBuffers; ++b) {
-    hal::AudioBuffer& buffer = output->buffers()[b];
-    if (buffer.mData != nullptr) std::memset(buffer.mData, 0, buffer.mDataByteSize);
-  }
-
   const std::int64_t outFrames = outputFrameCount(output);
   const std::int64_t inFrames = inputFrameCount(input);
   const std::int64_t frames = std::min({outFrames, inFrames, capacityFrames_});
@@ -133,7 +128,10 @@ void RTContext::render(const hal::AudioBufferList* input, hal::AudioBufferList* 
     nextSampleTime_ = inputTime->mSampleTime + double(outFrames);
   }
 
-  if (frames <= 0) return;
+  if (frames <= 0) {
+    clearUnwritten(output, 0);
+    return;
+  }
 
   gatherTap(input, frames, totalInCh);
 
@@ -148,13 +146,38 @@ void RTContext::render(const hal::AudioBufferList* input, hal::AudioBufferList* 
   }
 
   if (dsp_) {
-    dsp_->process(scratch_.get(), frames, workChannels_);
-    dsp_->outputMeter.publish(scratch_.get(), frames, workChannels_,
-                              dsp_->limiterEnabled.load(std::memory_order_relaxed),
-                              dsp::stages::kLimiterThreshold);
+    float peaks[2];
+    dsp_->process(scratch_.get(), frames, workChannels_, peaks);
+    dsp_->outputMeter.publishPeaks(peaks, workChannels_,
+                                   dsp_->limiterEnabled.load(std::memory_order_relaxed),
+                                   dsp::stages::kLimiterThreshold);
   }
 
   scatter(output, frames);
+  clearUnwritten(output, frames);
+}
+
+std::int64_t RTContext::scatteredBytes(const hal::AudioBufferList* output, std::uint32_t b,
+                                       std::int64_t frames) const noexcept {
+  const hal::AudioBuffer& buffer = output->buffers()[b];
+  const std::int64_t outCh = std::max<std::int64_t>(outLayout_.channels, 1);
+  if (outLayout_.interleaved) {
+    if (b != 0) return 0;
+    return std::min(frames, framesThatFit(buffer, outCh)) * outCh * kBytesPerSample;
+  }
+  if (std::int64_t(b) >= outCh) return 0;
+  return std::min(frames, framesThatFit(buffer, 1)) * kBytesPerSample;
+}
+
+void RTContext::clearUnwritten(hal::AudioBufferList* output, std::int64_t frames) noexcept {
+  for (std::uint32_t b = 0; b < bufferCount(output); ++b) {
+    hal::AudioBuffer& buffer = output->buffers()[b];
+    if (buffer.mData == nullptr) continue;
+    const std::int64_t written = frames > 0 ? scatteredBytes(output, b, frames) : 0;
+    if (written < std::int64_t(buffer.mDataByteSize))
+      std::memset(static_cast<char*>(buffer.mData) + written, 0,
+                  std::size_t(std::int64_t(buffer.mDataByteSize) - written));
+  }
 }
 
 void RTContext::postFirstCallback() noexcept {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Everything the audio thread needs for one run of the engine; render() is the
-// body of the IO callback: clear the output, gather the tap's channels into the
-// work buffer, measure the input peak (first 999 calls), run the DSP chain,
-// publish the block's output peaks to the chain's meter and spread the work
-// channels over the output.
+// body of the IO callback: gather the tap's channels into the work buffer,
+// measure the input peak (first 999 calls), run the DSP chain, publish the
+// output peaks it took to the chain's meter, spread the work channels over
+// the output and clear only what that left unwritten.
 //
 // Threads: construction and destruction on the main thread; render() and the
 // frame-count helpers on the audio thread, real-time safe; the counter reads on
@@ -70,6 +70,12 @@ class RTContext {
   void gatherTap(const hal::AudioBufferList* input, std::int64_t frames,
                  std::int64_t totalInChannels) noexcept;
   void scatter(hal::AudioBufferList* output, std::int64_t frames) noexcept;
+  // The bytes of output buffer `b` that scatter() fills for `frames` frames;
+  // clearUnwritten() zeroes the rest of every buffer, so nothing is written
+  // twice and nothing is left stale.
+  std::int64_t scatteredBytes(const hal::AudioBufferList* output, std::uint32_t b,
+                              std::int64_t frames) const noexcept;
+  void clearUnwritten(hal::AudioBufferList* output, std::int64_t frames) noexcept;
   void postFirstCallback() noexcept;
 
   std::shared_ptr<DSPChain> dsp_;

@@ -30,6 +30,9 @@ struct KernelBlock {
   const double* coefficients;  // kCoefficientCount values, read only
   double* state;               // kStateCount memories, updated
   float* gain;                 // smoothed gain, carried from block to block
+  // Where not null: the largest magnitude of each processed channel's output
+  // (peaks[1] is 0 for mono), taken in the last stage that writes it.
+  float* peaks = nullptr;
 };
 
 using Kernel = void (*)(const KernelBlock& block) noexcept;

@@ -21,6 +21,7 @@ inline double runBands(double x, const double* c, double* s) noexcept {
 
 void processPortable(const KernelBlock& b) noexcept {
   float g = *b.gain;
+  float peaks[2] = {0.0f, 0.0f};
   float* frame = b.samples;
   for (std::int64_t f = 0; f < b.frames; ++f, frame += b.stride) {
     g = stages::smoothGain(g, b.targetGain);
@@ -32,9 +33,15 @@ void processPortable(const KernelBlock& b) noexcept {
       }
       if (b.limiterEnabled) x = stages::limit(x);
       frame[c] = x;
+      const float magnitude = __builtin_fabsf(x);
+      if (magnitude > peaks[c]) peaks[c] = magnitude;
     }
   }
   *b.gain = g;
+  if (b.peaks != nullptr) {
+    b.peaks[0] = peaks[0];
+    b.peaks[1] = peaks[1];
+  }
 }
 
 }  // namespace audio::dsp

@@ -71,21 +71,82 @@ static inline void narrowFrom(std::int64_t i, const double* pairs, std::int64_t 
   }
 }
 
-// The limiter over a block: groups of contiguous samples through the
-// kernel's vector limiter, the rest through the scalar stage.
+// Plain vectors of kLimitGroup floats, and their integer twins, in the
+// instruction set the including kernel file is built for. (GCC ignores a
+// vector_size that depends on a template parameter.)
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef std::int32_t Ints8 __attribute__((vector_size(32)));
+typedef float Floats16 __attribute__((vector_size(64)));
+typedef std::int32_t Ints16 __attribute__((vector_size(64)));
 template <class L>
-static void limitBlock(const KernelBlock& b) noexcept {
+struct Group {
+  using Floats = std::conditional_t<L::kLimitGroup == 8, Floats8, Floats16>;
+  using Ints = std::conditional_t<L::kLimitGroup == 8, Ints8, Ints16>;
+  static_assert(sizeof(Floats) == 4 * L::kLimitGroup);
+  static Floats load(const float* x) {
+    Floats v;
+    __builtin_memcpy(&v, x, sizeof v);
+    return v;
+  }
+  static void store(float* x, Floats v) { __builtin_memcpy(x, &v, sizeof v); }
+  static Floats magnitude(Floats v) {
+    return __builtin_bit_cast(Floats, __builtin_bit_cast(Ints, v) & 0x7fffffff);
+  }
+  // Lane-wise maximum of two magnitudes (neither is NaN: outputs are finite).
+  static Floats max(Floats a, Floats b) { return a > b ? a : b; }
+  // Channel c's largest lane where the lanes alternate between `channels`.
+  static float lanePeak(Floats m, int channels, int c) {
+    float peak = 0.0f;
+    for (int i = c; i < L::kLimitGroup; i += channels) peak = m[i] > peak ? m[i] : peak;
+    return peak;
+  }
+};
+
+// The output peaks of a block: the largest magnitude per channel.
+struct Peaks {
+  float value[2] = {0.0f, 0.0f};
+  void add(int c, float x) {
+    const float m = __builtin_fabsf(x);
+    if (m > value[c]) value[c] = m;
+  }
+  void store(const KernelBlock& b) const {
+    if (b.peaks == nullptr) return;
+    b.peaks[0] = value[0];
+    b.peaks[1] = b.channels == 2 ? value[1] : 0.0f;
+  }
+};
+
+// The last pass over a block the equaliser has written: the limiter (when
+// on), groups of contiguous samples through the kernel's vector limiter, the
+// rest through the scalar stage, and the output peaks in the same pass.
+template <class L>
+static void finishBlock(const KernelBlock& b) noexcept {
+  using G = Group<L>;
+  Peaks peaks;
+  const bool limiter = b.limiterEnabled;
   if (b.stride == b.channels) {  // the samples are contiguous
     const std::int64_t count = b.frames * b.stride;
     std::int64_t i = 0;
-    for (; i + L::kLimitGroup <= count; i += L::kLimitGroup) L::limitGroup(b.samples + i);
-    for (; i < count; ++i) b.samples[i] = stages::limit(b.samples[i]);
-    return;
+    typename G::Floats most{};
+    for (; i + L::kLimitGroup <= count; i += L::kLimitGroup) {
+      if (limiter) L::limitGroup(b.samples + i);
+      most = G::max(most, G::magnitude(G::load(b.samples + i)));
+    }
+    for (int c = 0; c < b.channels; ++c) peaks.value[c] = G::lanePeak(most, b.channels, c);
+    for (; i < count; ++i) {
+      if (limiter) b.samples[i] = stages::limit(b.samples[i]);
+      peaks.add(int(i % b.channels), b.samples[i]);
+    }
+  } else {
+    float* frame = b.samples;
+    for (std::int64_t f = 0; f < b.frames; ++f, frame += b.stride) {
+      for (int c = 0; c < b.channels; ++c) {
+        if (limiter) frame[c] = stages::limit(frame[c]);
+        peaks.add(c, frame[c]);
+      }
+    }
   }
-  float* frame = b.samples;
-  for (std::int64_t f = 0; f < b.frames; ++f, frame += b.stride) {
-    for (int c = 0; c < b.channels; ++c) frame[c] = stages::limit(frame[c]);
-  }
+  peaks.store(b);
 }
 
 // Gain and equaliser for one block; the limiter runs afterwards over the
@@ -193,14 +254,10 @@ static void runEqualiser(const KernelBlock& b) noexcept {
 // waits for it; once a step leaves the gain where it is, it stays there for
 // ever (see runEqualiser), and the rest of the block is one multiplication
 // per sample, kLimitGroup samples per instruction where they are contiguous.
-// (GCC ignores a vector_size that depends on a template parameter.)
-typedef float Floats8 __attribute__((vector_size(32)));
-typedef std::int32_t Ints8 __attribute__((vector_size(32)));
-typedef float Floats16 __attribute__((vector_size(64)));
-typedef std::int32_t Ints16 __attribute__((vector_size(64)));
-
 template <class L>
 static void runGainAndLimiter(const KernelBlock& b) noexcept {
+  using G = Group<L>;
+  Peaks peaks;
   float g = *b.gain;
   const float target = b.targetGain;
   const bool limiter = b.limiterEnabled;
@@ -213,45 +270,50 @@ static void runGainAndLimiter(const KernelBlock& b) noexcept {
     for (int c = 0; c < b.channels; ++c) {
       const float x = stages::finiteOrZero(frame[c] * g);
       frame[c] = limiter ? stages::limit(x) : x;
+      peaks.add(c, frame[c]);
     }
   }
   *b.gain = g;
-  if (f == b.frames) return;
 
   // Settled from frame f on.
-  if (b.stride == b.channels) {  // the samples are contiguous
-    using Floats = std::conditional_t<L::kLimitGroup == 8, Floats8, Floats16>;
-    using Ints = std::conditional_t<L::kLimitGroup == 8, Ints8, Ints16>;
-    static_assert(sizeof(Floats) == 4 * L::kLimitGroup);
+  if (f < b.frames && b.stride == b.channels) {  // the samples are contiguous
     const std::int64_t count = (b.frames - f) * b.stride;
     float* x = frame;
     std::int64_t i = 0;
+    typename G::Floats most{};
     for (; i + L::kLimitGroup <= count; i += L::kLimitGroup) {
-      Floats v;
-      __builtin_memcpy(&v, x + i, sizeof v);
-      v = v * g;
+      typename G::Floats v = G::load(x + i) * g;
       // finiteOrZero: a magnitude below infinity's keeps its bits.
-      const Ints bits = __builtin_bit_cast(Ints, v);
-      const Ints finite = (bits & 0x7fffffff) < 0x7f800000;
-      v = __builtin_bit_cast(Floats, bits & finite);
-      __builtin_memcpy(x + i, &v, sizeof v);
-      if (limiter) L::limitGroup(x + i);
+      const typename G::Ints bits = __builtin_bit_cast(typename G::Ints, v);
+      const typename G::Ints finite = (bits & 0x7fffffff) < 0x7f800000;
+      v = __builtin_bit_cast(typename G::Floats, bits & finite);
+      G::store(x + i, v);
+      if (limiter) {
+        L::limitGroup(x + i);
+        v = G::load(x + i);
+      }
+      most = G::max(most, G::magnitude(v));
     }
+    for (int c = 0; c < b.channels; ++c) peaks.add(c, G::lanePeak(most, b.channels, c));
     for (; i < count; ++i) {
       const float y = stages::finiteOrZero(x[i] * g);
       x[i] = limiter ? stages::limit(y) : y;
+      peaks.add(int(i % b.channels), x[i]);
     }
-    return;
-  }
-  for (; f < b.frames; ++f, frame += b.stride) {
-    for (int c = 0; c < b.channels; ++c) {
-      const float x = stages::finiteOrZero(frame[c] * g);
-      frame[c] = limiter ? stages::limit(x) : x;
+  } else {
+    for (; f < b.frames; ++f, frame += b.stride) {
+      for (int c = 0; c < b.channels; ++c) {
+        const float x = stages::finiteOrZero(frame[c] * g);
+        frame[c] = limiter ? stages::limit(x) : x;
+        peaks.add(c, frame[c]);
+      }
     }
   }
+  peaks.store(b);
 }
 
-// A whole block: gain and equaliser, then the limiter over the block.
+// A whole block: gain and equaliser, then the limiter and the peaks over the
+// block.
 template <class L>
 static void processWith(const KernelBlock& b) noexcept {
   if (!b.eqEnabled) {
@@ -263,7 +325,7 @@ static void processWith(const KernelBlock& b) noexcept {
   } else {
     runEqualiser<L, 1>(b);
   }
-  if (b.limiterEnabled) limitBlock<L>(b);
+  finishBlock<L>(b);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -258,6 +260,17 @@ TEST_P(OptimisedKernelTest, EqualsThePortableKernelBitForBitOverATableOfBlockSiz
         EXPECT_TRUE(sameBits(a, b)) << label;
         EXPECT_TRUE(sameBits(portable.state, fast.state)) << label;
         EXPECT_EQ(portable.gain, fast.gain) << label;
+        // The peaks are the largest output magnitudes of the processed
+        // channels (0 for a channel not processed), and the same bits in both.
+        if (frames > 0) {
+          std::array<float, 2> largest{0.0f, 0.0f};
+          const int processed = stride > 2 ? 2 : int(stride);
+          for (std::int64_t f = 0; f < frames; ++f)
+            for (int c = 0; c < processed; ++c)
+              largest[c] = std::max(largest[c], std::fabs(a[kCanaries + f * stride + c]));
+          EXPECT_TRUE(sameBits(portable.peaks, largest)) << label;
+          EXPECT_TRUE(sameBits(portable.peaks, fast.peaks)) << label;
+        }
         EXPECT_TRUE(fast.canariesIntact()) << label;
         for (std::int64_t i = 0; i < kCanaries; ++i) {
           ASSERT_EQ(b[i], kCanary) << label;

@@ -89,13 +89,15 @@ struct KernelRun {
   float targetGain = 1.0f;
   bool eqEnabled = true;
   bool limiterEnabled = true;
+  // The last block's output peaks as the kernel reported them.
+  std::array<float, 2> peaks{-1.0f, -1.0f};
 
   void process(float* samples, std::int64_t frames, std::int64_t stride) {
     if (frames <= 0) return;
     const audio::dsp::KernelBlock block{
         samples,      frames,    stride,         stride > 2 ? 2 : static_cast<int>(stride),
         targetGain,   eqEnabled, limiterEnabled, coefficients.data(),
-        state.data(), &gain};
+        state.data(), &gain,     peaks.data()};
     const audio::dsp::DenormalGuard flush;
     kernel(block);
   }
