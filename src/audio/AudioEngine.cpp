@@ -38,6 +38,7 @@ void AudioEngine::start(const std::string& outputUID) {
   // this call made (the owners' destructors remove their platform objects) and
   // leaves the engine stopped.
   auto tap = std::make_unique<coreaudio::ProcessTap>(hardware_);
+  tap->setApplications(applications_, applicationsExclusive_);
   tap->create();
   auto aggregate = std::make_unique<coreaudio::AggregateDevice>(hardware_);
   aggregate->create(outputUID, tap->uuid().text());
@@ -138,6 +139,12 @@ void AudioEngine::scheduleStatusReport() {
   mainQueue_.postAfter(kStatusReportDelay, [weak = weak_from_this()] {
     if (auto engine = weak.lock()) engine->reportStatus();
   });
+}
+
+void AudioEngine::setApplications(std::vector<std::string> applications, bool exclusive) {
+  applications_ = applications;
+  applicationsExclusive_ = exclusive;
+  if (tap_) tap_->setApplications(std::move(applications), exclusive);
 }
 
 void AudioEngine::reportStatus() const {

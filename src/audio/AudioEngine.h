@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/DSPChain.h"
 #include "audio/RTContext.h"
@@ -48,6 +49,12 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   // Stops and releases everything of the current run; never fails.
   void stop() noexcept;
 
+  // Which applications every run takes from now on: all but `applications`
+  // when `exclusive`, else only those; the current run's tap changes at
+  // once. Throws CA::Error when the live tap refuses (it then keeps what it
+  // took; later runs still get the new choice).
+  void setApplications(std::vector<std::string> applications, bool exclusive);
+
   bool isRunning() const;
   const std::optional<std::string>& currentOutputUID() const;
   // The current run's render context, for diagnostics; null when stopped.
@@ -70,6 +77,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   std::shared_ptr<RTContext> rt_;
   bool isRunning_ = false;
   std::optional<std::string> currentOutputUID_;
+  std::vector<std::string> applications_;
+  bool applicationsExclusive_ = true;
 };
 
 }  // namespace audio

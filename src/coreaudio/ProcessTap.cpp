@@ -21,23 +21,41 @@ void ProcessTap::create() {
 
   // A process the platform does not know cannot be excluded; the tap then
   // hears our own output too, which is better than no tap at all.
-  std::vector<hal::AudioObjectID> excluded;
+  excluded_.clear();
   if (const hal::AudioObjectID self = CA::translatePID(hardware_, ::getpid());
       self != hal::kAudioObjectUnknown)
-    excluded.push_back(self);
-
-  auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses(std::move(excluded));
-  description.setUUID(uuid_.text());
-  description.setName(kTapName);
-  description.setPrivate(true);
-  description.setMuteBehavior(hal::kCATapMutedWhenTapped);
+    excluded_.push_back(self);
 
   hal::AudioObjectID newID = hal::kAudioObjectUnknown;
-  const hal::OSStatus status = hardware_.createProcessTap(description, newID);
+  const hal::OSStatus status = hardware_.createProcessTap(description(), newID);
   if (status != hal::kAudioHardwareNoError)
     throw CA::Error(status, "AudioHardwareCreateProcessTap");
   tapID_ = newID;
   format_ = readFormat();
+}
+
+void ProcessTap::setApplications(std::vector<std::string> applications, bool exclusive) {
+  std::vector<std::string> previous = std::move(applications_);
+  const bool previousExclusive = applicationsExclusive_;
+  applications_ = std::move(applications);
+  applicationsExclusive_ = exclusive;
+  if (tapID_ == hal::kAudioObjectUnknown) return;
+  const hal::OSStatus status = hardware_.setProcessTapDescription(tapID_, description());
+  if (status == hal::kAudioHardwareNoError) return;
+  applications_ = std::move(previous);
+  applicationsExclusive_ = previousExclusive;
+  throw CA::Error(status, "AudioObjectSetPropertyData");
+}
+
+hal::CATapDescription ProcessTap::description() const {
+  auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses(excluded_);
+  description.setUUID(uuid_.text());
+  description.setName(kTapName);
+  description.setPrivate(true);
+  description.setMuteBehavior(hal::kCATapMutedWhenTapped);
+  description.applications = applications_;
+  description.applicationsExclusive = applicationsExclusive_;
+  return description;
 }
 
 void ProcessTap::destroy() noexcept {

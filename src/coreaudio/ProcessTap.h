@@ -7,6 +7,8 @@
 // the tap (once); destroy() releases it and is idempotent; the destructor runs it.
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "coreaudio/Uuid.h"
 #include "platform/hal/AudioHardware.h"
@@ -29,6 +31,13 @@ class ProcessTap {
   // Never fails; the platform's status is ignored.
   void destroy() noexcept;
 
+  // Which applications the tap takes: all but `applications` when
+  // `exclusive`, else only those. Before create() it shapes the tap to come;
+  // on a live tap the platform applies it at once. Throws
+  // CA::Error("AudioObjectSetPropertyData") when a live tap refuses it (the
+  // tap then keeps what it took before).
+  void setApplications(std::vector<std::string> applications, bool exclusive);
+
   hal::AudioObjectID tapID() const { return tapID_; }
   const Uuid& uuid() const { return uuid_; }
   // Read once right after creation; none when unreadable or not created.
@@ -36,11 +45,15 @@ class ProcessTap {
 
  private:
   std::optional<hal::AudioStreamBasicDescription> readFormat() const;
+  hal::CATapDescription description() const;
 
   hal::AudioHardware& hardware_;
   hal::AudioObjectID tapID_ = hal::kAudioObjectUnknown;
   const Uuid uuid_;
   std::optional<hal::AudioStreamBasicDescription> format_;
+  std::vector<hal::AudioObjectID> excluded_;
+  std::vector<std::string> applications_;
+  bool applicationsExclusive_ = true;
 };
 
 }  // namespace coreaudio

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <variant>
 
 #include "audio/AudioEngine.h"
 #include "audio/EngineLog.h"
@@ -238,6 +239,54 @@ void AppState::setUserPresets(std::vector<EQPreset> value) {
   persist();
 }
 
+const std::vector<std::string>& AppState::appList() const {
+  access(kAppList);
+  return _appList;
+}
+
+AppListMode AppState::appListMode() const {
+  access(kAppListMode);
+  return _appListMode;
+}
+
+std::optional<std::string> AppState::addToAppList(const std::string& identifier) {
+  if (auto problem = appIdentifierProblem(identifier)) return problem;
+  if (std::find(_appList.begin(), _appList.end(), identifier) != _appList.end())
+    return std::nullopt;
+  auto list = _appList;
+  list.push_back(identifier);
+  assign(_appList, std::move(list), kAppList);
+  appListStored_ = true;
+  appListDidChange();
+  return std::nullopt;
+}
+
+bool AppState::removeFromAppList(const std::string& identifier) {
+  auto list = _appList;
+  if (std::erase(list, identifier) == 0) return false;
+  assign(_appList, std::move(list), kAppList);
+  appListStored_ = true;
+  appListDidChange();
+  return true;
+}
+
+void AppState::setAppListMode(AppListMode mode) {
+  assign(_appListMode, mode, kAppListMode);
+  appListModeStored_ = true;
+  appListDidChange();
+}
+
+void AppState::appListDidChange() {
+  persist();
+  try {
+    engine_->setApplications(_appList, _appListMode == AppListMode::exclude);
+  } catch (const CA::Error& error) {
+    // The running tap keeps what it took; the next start takes the new list.
+    audio::engineLog().error("application list not applied: %{public}s",
+                             error.description().c_str());
+  }
+}
+
 bool AppState::rememberPerDevice() const {
   access(kRememberPerDevice);
   return _rememberPerDevice;
@@ -422,6 +471,30 @@ void AppState::load() {
         unusableProfiles_.push_back(member);
     }
   }
+  // The application list: names kept in order, anything else kept aside and
+  // written back; an unknown mode is left in the store until the user picks one.
+  _appList.clear();
+  unusableAppList_.clear();
+  appListStored_ = false;
+  if (const auto stored = defaults_->arrayForKey("appList")) {
+    appListStored_ = true;
+    for (const auto& entry : *stored) {
+      const auto* name = std::get_if<std::string>(&entry.data);
+      if (name != nullptr && !appIdentifierProblem(*name) &&
+          std::find(_appList.begin(), _appList.end(), *name) == _appList.end())
+        _appList.push_back(*name);
+      else
+        unusableAppList_.push_back(entry);
+    }
+  }
+  appListModeStored_ = false;
+  _appListMode = AppListMode::exclude;
+  if (const auto stored = defaults_->stringForKey("appListMode"))
+    if (const auto mode = appListModeFromRaw(*stored)) {
+      _appListMode = *mode;
+      appListModeStored_ = true;
+    }
+  engine_->setApplications(_appList, _appListMode == AppListMode::exclude);
   // A name that is neither a built-in nor a user preset stays a plain label;
   // the picker resolves it to Flat should it be chosen.
   // A text no preset's name could be is no label: it would be copied into
@@ -475,6 +548,14 @@ void AppState::persist() {
     defaults_->setObject(std::nullopt, "userPresets");
     userPresetsStored_ = false;
   }
+  if (appListStored_) {
+    defaults::Array entries;
+    for (const std::string& name : _appList) entries.push_back(defaults::Value{name});
+    entries.insert(entries.end(), unusableAppList_.begin(), unusableAppList_.end());
+    defaults_->setObject(defaults::Value{std::move(entries)}, "appList");
+  }
+  if (appListModeStored_)
+    defaults_->setObject(defaults::Value{std::string(rawValue(_appListMode))}, "appListMode");
   // Remember-per-device writes its keys only while it is on; off, the
   // profiles stay in the store as they are.
   if (_rememberPerDevice) {

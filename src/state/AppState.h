@@ -15,6 +15,7 @@
 
 #include "observation/Observable.h"
 #include "platform/defaults/SettingsStore.h"
+#include "state/AppList.h"
 #include "state/DeviceMode.h"
 #include "state/EQPreset.h"
 #include "state/PresetImport.h"
@@ -64,6 +65,8 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
     kPermissionDenied,
     kUserPresets,
     kRememberPerDevice,
+    kAppList,
+    kAppListMode,
   };
 
   // The settings remembered for one output device.
@@ -150,6 +153,20 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   // The remembered settings of a device, if any.
   std::optional<DeviceProfile> deviceProfile(const std::string& uid) const;
 
+  // Applications left alone, or the only ones processed (state/AppList.h).
+  // Stored under "appList" (a list of names) and "appListMode"; neither key
+  // is written until the user changes one. A change while processing takes
+  // effect at once: streams left alone play on their own device as if
+  // processing were off.
+  const std::vector<std::string>& appList() const;
+  AppListMode appListMode() const;
+  // None on success (also when already listed), else the sentence to show;
+  // a refused name changes nothing.
+  std::optional<std::string> addToAppList(const std::string& identifier);
+  // Whether it was listed.
+  bool removeFromAppList(const std::string& identifier);
+  void setAppListMode(AppListMode mode);
+
   audio::AudioEngine& engine() const;
   coreaudio::OutputDeviceManager& devices() const;
 
@@ -216,6 +233,13 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   bool applyingProfile_ = false;
   // Stored profiles that are no profiles, written back as they were.
   defaults::Object unusableProfiles_;
+  std::vector<std::string> _appList;
+  AppListMode _appListMode = AppListMode::exclude;
+  // Stored "appList" entries that are no names, written back after the others.
+  std::vector<defaults::Value> unusableAppList_;
+  bool appListStored_ = false;      // "appList" is in the store, or will be
+  bool appListModeStored_ = false;  // likewise "appListMode"
+  void appListDidChange();
 
   std::shared_ptr<audio::AudioEngine> engine_;
   std::shared_ptr<coreaudio::OutputDeviceManager> devices_;

@@ -169,6 +169,85 @@ TEST(PipeWireGraphRules, WithNoExcludedProcessTheClientNeedNotBeKnown) {
   EXPECT_EQ(classifyStream(graph, node, {}), StreamVerdict::move);
 }
 
+TEST(PipeWireGraphRules, TheApplicationListDecidesByTheNameTheStreamCarries) {
+  using Props = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* what;
+    Props node;    // besides media.class and client.id
+    Props client;  // none: the client's info has not arrived
+    bool clientKnown;
+    ApplicationFilter filter;
+    StreamVerdict expected;
+  };
+  const ApplicationFilter leaveOutCall{{"voicecall"}, true};
+  const ApplicationFilter onlyMusic{{"musicplayer"}, false};
+  const Props callByBinary{{"application.process.binary", "voicecall"},
+                           {"application.name", "Voice Call"}};
+  const Case cases[] = {
+      {"no list: everything, client unknown", {}, {}, false, {}, StreamVerdict::move},
+      {"left out by its program's name",
+       callByBinary,
+       {},
+       true,
+       leaveOutCall,
+       StreamVerdict::leave},
+      {"left out by the name it gives itself",
+       {{"application.name", "voicecall"}},
+       {},
+       true,
+       leaveOutCall,
+       StreamVerdict::leave},
+      {"the program's name wins over the given name",
+       {{"application.process.binary", "musicplayer"}, {"application.name", "voicecall"}},
+       {},
+       true,
+       leaveOutCall,
+       StreamVerdict::move},
+      {"another application is taken",
+       {{"application.name", "music"}},
+       {},
+       true,
+       leaveOutCall,
+       StreamVerdict::move},
+      {"the stream's words before its client's (a bridge speaks for many)",
+       {{"application.name", "voicecall"}},
+       {{"application.process.binary", "pipewire-pulse"}},
+       true,
+       leaveOutCall,
+       StreamVerdict::leave},
+      {"a name from the client alone",
+       {},
+       {{"application.process.binary", "voicecall"}},
+       true,
+       leaveOutCall,
+       StreamVerdict::leave},
+      {"the client's info still on its way", {}, {}, false, leaveOutCall, StreamVerdict::undecided},
+      {"only these: listed",
+       {{"application.process.binary", "musicplayer"}},
+       {},
+       true,
+       onlyMusic,
+       StreamVerdict::move},
+      {"only these: not listed", callByBinary, {}, true, onlyMusic, StreamVerdict::leave},
+      {"only these: no name at all", {}, {}, true, onlyMusic, StreamVerdict::leave},
+      {"case matters: names are identifiers",
+       {{"application.process.binary", "VoiceCall"}},
+       {},
+       true,
+       leaveOutCall,
+       StreamVerdict::move},
+  };
+  for (const auto& c : cases) {
+    GraphModel graph;
+    NodeRecord node{50, 500, {{"media.class", "Stream/Output/Audio"}, {"client.id", "40"}}, true};
+    for (const auto& [key, value] : c.node) node.props[key] = value;
+    ClientRecord client{40, {}, c.clientKnown};
+    for (const auto& [key, value] : c.client) client.props[key] = value;
+    graph.clients[40] = client;
+    EXPECT_EQ(classifyStream(graph, node, {}, c.filter), c.expected) << c.what;
+  }
+}
+
 struct ClockCase {
   const char* what;
   std::vector<std::pair<const char*, const char*>> settings;  // key, value

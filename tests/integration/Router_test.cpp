@@ -136,6 +136,55 @@ TEST_F(PipeWireRouter, ARestoreStaysInTheJournalUntilTheServerShowsIt) {
   EXPECT_TRUE(journals.back().empty());
 }
 
+// A change of the applications taken while engaged: what is left alone now
+// goes back exactly as at a stop, and stays journalled until the server shows
+// it back; what is taken now moves.
+TEST_F(PipeWireRouter, AnApplicationLeftOutWhileEngagedGoesBackExactlyAndComesAgain) {
+  addStream(50).props["application.name"] = "voicecall";
+  addStream(51).props["application.name"] = "music";
+  setEntry(50, "target.object", "headphones");
+  router.engage(graph, kTap, {});
+  writer.apply(graph, router);
+  ASSERT_EQ(router.moves().size(), 2u);
+
+  router.setApplications(graph, ApplicationFilter{{"voicecall"}, true});
+  ASSERT_EQ(writer.pending.size(), 1u);
+  EXPECT_EQ(writer.pending[0].subject, 50u);
+  EXPECT_EQ(writer.pending[0].value, "headphones");
+  EXPECT_EQ(router.moves().count(50), 0u);
+  EXPECT_EQ(router.restoring().count(50), 1u);
+  ASSERT_EQ(journals.back().size(), 2u);  // the music held, the call on its way back
+  writer.apply(graph, router);
+  EXPECT_TRUE(router.restoring().empty());
+  ASSERT_EQ(journals.back().size(), 1u);
+  EXPECT_EQ(journals.back()[0].subject, 51u);
+  // Left alone it stays, whatever else happens to it.
+  router.nodeChanged(graph, graph.nodes[50]);
+  EXPECT_TRUE(writer.pending.empty());
+
+  router.setApplications(graph, ApplicationFilter{});
+  ASSERT_EQ(writer.pending.size(), 1u);
+  EXPECT_EQ(writer.pending[0].value, kTap);
+  writer.apply(graph, router);
+  router.disengage(graph);
+  writer.apply(graph, router);
+  EXPECT_EQ(*entry(50, "target.object"), (MetadataValue{"", "headphones"}));
+  EXPECT_EQ(entry(51, "target.object"), nullptr);
+  EXPECT_TRUE(journals.back().empty());
+}
+
+// Left out before its move was even echoed: the restore goes after the move
+// and wins; the echo of the move does not count as the user moving it.
+TEST_F(PipeWireRouter, LeftOutWhileItsMoveIsInFlightItStillComesBack) {
+  addStream(50).props["application.name"] = "voicecall";
+  router.engage(graph, kTap, {});
+  router.setApplications(graph, ApplicationFilter{{"voicecall"}, true});
+  writer.apply(graph, router);
+  EXPECT_EQ(entry(50, "target.object"), nullptr);
+  EXPECT_TRUE(router.moves().empty());
+  EXPECT_TRUE(router.restoring().empty());
+}
+
 TEST_F(PipeWireRouter, AStreamTheMirrorShowsElsewhereAtStopHoldsNoJournal) {
   addStream(50);
   router.engage(graph, kTap, {});

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -331,6 +332,101 @@ TEST_F(AppStateSettingsFile, SettingsSurviveARestart) {
   EXPECT_EQ(state.boostPercent(), 220.0);
   EXPECT_EQ(state.deviceMode(), DeviceMode::pinned);
   EXPECT_EQ(state.pinnedDeviceUID(), "headphones");
+  h.state.reset();
+}
+
+}  // namespace
+
+namespace {
+
+struct AppListCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> list;  // what the model takes
+  state::AppListMode mode;
+  // The file after adding "newcomer": what was stored, unusable entries kept
+  // after the names, the mode as it stood (an unknown one left alone).
+  const char* afterAdd;
+};
+
+const AppListCase kAppListCases[] = {
+    {"missing keys", "{}", {}, state::AppListMode::exclude, R"(["newcomer"])"},
+    {"empty list", R"({"appList": []})", {}, state::AppListMode::exclude, R"(["newcomer"])"},
+    {"names and a mode",
+     R"({"appList": ["voicecall", "daw"], "appListMode": "only"})",
+     {"voicecall", "daw"},
+     state::AppListMode::only,
+     R"(["voicecall","daw","newcomer"])"},
+    {"hostile entries one by one",
+     R"({"appList": ["ok", 7, "", "bad\u0007bell", "ok", {"x": 1}], "appListMode": "everything"})",
+     {"ok"},
+     state::AppListMode::exclude,
+     R"(["ok","newcomer",7.0,"","bad\u0007bell","ok",{"x":1.0}])"},
+    {"not a list at all",
+     R"({"appList": "voicecall"})",
+     {},
+     state::AppListMode::exclude,
+     R"(["newcomer"])"},
+};
+
+class AppListSettings : public AppStateSettingsFile,
+                        public ::testing::WithParamInterface<AppListCase> {};
+
+TEST_P(AppListSettings, LoadsWhatItCanAndKeepsTheRest) {
+  const AppListCase& c = GetParam();
+  testsupport::writeFile(file(), c.file);
+  const auto original = ordered_json::parse(c.file);
+  defaults::JsonSettingsStore store(h.queue);
+  auto& state = h.make(store);
+  EXPECT_EQ(state.appList(), c.list);
+  EXPECT_EQ(state.appListMode(), c.mode);
+  // Unchanged, the list is not rewritten: neither key appears where it was not.
+  state.setBoostPercent(150);
+  ASSERT_TRUE(store.flush());
+  auto json = ordered_json::parse(testsupport::readFile(file()));
+  EXPECT_EQ(json.contains("appList"), original.contains("appList"));
+  EXPECT_EQ(json.contains("appListMode"), original.contains("appListMode"));
+
+  ASSERT_EQ(state.addToAppList("newcomer"), std::nullopt);
+  ASSERT_TRUE(store.flush());
+  json = ordered_json::parse(testsupport::readFile(file()));
+  EXPECT_EQ(json["appList"].dump(), ordered_json::parse(c.afterAdd).dump());
+  if (original.contains("appListMode")) {
+    EXPECT_EQ(json["appListMode"], original["appListMode"]);
+  } else {
+    EXPECT_FALSE(json.contains("appListMode"));
+  }
+  h.state.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AppListSettings, ::testing::ValuesIn(kAppListCases),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+TEST_F(AppStateSettingsFile, TheApplicationListRefusesMalformedNamesAndSurvivesARestart) {
+  {
+    defaults::JsonSettingsStore store(h.queue);
+    auto& state = h.make(store);
+    const std::string tooLong(state::kMaxAppIdentifierBytes + 1, 'a');
+    for (const std::string& bad : {std::string(), std::string("tab\there"), tooLong}) {
+      EXPECT_TRUE(state.addToAppList(bad).has_value()) << bad;
+    }
+    EXPECT_TRUE(state.appList().empty());
+    EXPECT_EQ(state.addToAppList(std::string(state::kMaxAppIdentifierBytes, 'a')), std::nullopt);
+    EXPECT_EQ(state.addToAppList("voicecall"), std::nullopt);
+    EXPECT_EQ(state.addToAppList("voicecall"), std::nullopt);  // once is enough
+    EXPECT_TRUE(state.removeFromAppList(std::string(state::kMaxAppIdentifierBytes, 'a')));
+    EXPECT_FALSE(state.removeFromAppList("never listed"));
+    state.setAppListMode(state::AppListMode::only);
+    h.state.reset();
+  }
+  defaults::JsonSettingsStore store(h.queue);
+  auto& state = h.make(store);
+  EXPECT_EQ(state.appList(), std::vector<std::string>{"voicecall"});
+  EXPECT_EQ(state.appListMode(), state::AppListMode::only);
   h.state.reset();
 }
 

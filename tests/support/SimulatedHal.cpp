@@ -39,6 +39,16 @@ std::string describe(const std::vector<AudioObjectID>& ids) {
   return text + "]";
 }
 
+// The applications a description names, only when it names any or takes
+// only some (what older call logs hold stays as it was).
+std::string describeApplications(const hal::CATapDescription& description) {
+  if (description.applications.empty() && description.applicationsExclusive) return "";
+  std::string text = description.applicationsExclusive ? ", leave out=[" : ", only=[";
+  for (std::size_t i = 0; i < description.applications.size(); ++i)
+    text += (i ? "," : "") + description.applications[i];
+  return text + "]";
+}
+
 }  // namespace
 
 hal::AudioStreamBasicDescription floatFormat(double sampleRateInHz, std::uint32_t channels,
@@ -551,13 +561,13 @@ OSStatus SimulatedHal::removePropertyListenerBlock(AudioObjectID object,
 OSStatus SimulatedHal::createProcessTap(const hal::CATapDescription& description,
                                         AudioObjectID& outTapID) {
   Lock lock(mutex_);
-  record("AudioHardwareCreateProcessTap",
-         "exclude=" + describe(description.processes) +
-             ", exclusive=" + (description.exclusive ? "true" : "false") +
-             ", mono=" + (description.mono ? "true" : "false") + ", uuid=" + description.uuid +
-             ", name=" + description.name +
-             ", private=" + (description.isPrivate ? "true" : "false") +
-             ", mute=" + std::to_string(description.muteBehavior));
+  record(
+      "AudioHardwareCreateProcessTap",
+      "exclude=" + describe(description.processes) +
+          ", exclusive=" + (description.exclusive ? "true" : "false") +
+          ", mono=" + (description.mono ? "true" : "false") + ", uuid=" + description.uuid +
+          ", name=" + description.name + ", private=" + (description.isPrivate ? "true" : "false") +
+          ", mute=" + std::to_string(description.muteBehavior) + describeApplications(description));
   if (OSStatus status = injected("AudioHardwareCreateProcessTap")) return status;
   const AudioObjectID id = nextObjectID_++;
   taps_.push_back(Tap{id, description, tapFormat_});
@@ -573,6 +583,21 @@ OSStatus SimulatedHal::destroyProcessTap(AudioObjectID tapID) {
   if (!findTap(tapID)) return hal::kAudioHardwareBadObjectError;
   std::erase_if(taps_, [&](const Tap& t) { return t.id == tapID; });
   return hal::kAudioHardwareNoError;
+}
+
+OSStatus SimulatedHal::setProcessTapDescription(AudioObjectID tapID,
+                                                const hal::CATapDescription& description) {
+  Lock lock(mutex_);
+  record("AudioObjectSetPropertyData",
+         "tap=" + std::to_string(tapID) + " description" + describeApplications(description));
+  if (OSStatus status = injected("AudioObjectSetPropertyData")) return status;
+  for (Tap& tap : taps_) {
+    if (tap.id != tapID) continue;
+    tap.description.applications = description.applications;
+    tap.description.applicationsExclusive = description.applicationsExclusive;
+    return hal::kAudioHardwareNoError;
+  }
+  return hal::kAudioHardwareBadObjectError;
 }
 
 OSStatus SimulatedHal::createAggregateDevice(const hal::Dictionary& description,

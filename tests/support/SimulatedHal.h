@@ -159,6 +159,8 @@ class SimulatedHal : public hal::AudioHardware {
   hal::OSStatus createProcessTap(const hal::CATapDescription& description,
                                  hal::AudioObjectID& outTapID) override;
   hal::OSStatus destroyProcessTap(hal::AudioObjectID tapID) override;
+  hal::OSStatus setProcessTapDescription(hal::AudioObjectID tapID,
+                                         const hal::CATapDescription& description) override;
   hal::OSStatus createAggregateDevice(const hal::Dictionary& description,
                                       hal::AudioObjectID& outDeviceID) override;
   hal::OSStatus destroyAggregateDevice(hal::AudioObjectID deviceID) override;

@@ -49,6 +49,12 @@ struct CATapDescription {
   std::string name;
   bool isPrivate = false;  // visible to the creating process only
   int muteBehavior = 0;    // 0 unmuted, 1 muted, 2 muted while tapped
+  // Applications by their identifier (the name the session knows them by):
+  // with `applicationsExclusive` the tap leaves the listed ones out, without
+  // it the tap takes only the listed ones. An empty exclusive list leaves
+  // nothing out.
+  std::vector<std::string> applications;
+  bool applicationsExclusive = true;
 
   void setUUID(std::string text) { uuid = std::move(text); }
   void setName(std::string text) { name = std::move(text); }
@@ -145,6 +151,11 @@ class AudioHardware {
   virtual OSStatus createProcessTap(const CATapDescription& description,
                                     AudioObjectID& outTapID) = 0;
   virtual OSStatus destroyProcessTap(AudioObjectID tapID) = 0;
+  // Gives a live tap a new description. Only the applications it takes may
+  // change; what it already took and no longer takes plays on as if the tap
+  // were gone, at once.
+  virtual OSStatus setProcessTapDescription(AudioObjectID tapID,
+                                            const CATapDescription& description) = 0;
 
   virtual OSStatus createAggregateDevice(const Dictionary& description,
                                          AudioObjectID& outDeviceID) = 0;

@@ -68,6 +68,8 @@ class Backend final : public AudioHardware, private RegistryObserver {
                                        AudioObjectPropertyListenerBlock listener) override;
   OSStatus createProcessTap(const CATapDescription& description, AudioObjectID& outTapID) override;
   OSStatus destroyProcessTap(AudioObjectID tapID) override;
+  OSStatus setProcessTapDescription(AudioObjectID tapID,
+                                    const CATapDescription& description) override;
   OSStatus createAggregateDevice(const Dictionary& description,
                                  AudioObjectID& outDeviceID) override;
   OSStatus destroyAggregateDevice(AudioObjectID deviceID) override;
@@ -89,6 +91,7 @@ class Backend final : public AudioHardware, private RegistryObserver {
     std::string uuid;
     std::string name;
     std::set<std::uint64_t> excludedPids;
+    ApplicationFilter applications;
     std::uint32_t rate = 48000;
     std::vector<std::string> positions;
     int generation = 0;

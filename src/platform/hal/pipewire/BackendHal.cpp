@@ -350,6 +350,17 @@ bool Backend::waitForSession() {
   return up() || waitUntil(up, options_.operationTimeout);
 }
 
+namespace {
+
+ApplicationFilter applicationFilter(const CATapDescription& description) {
+  ApplicationFilter filter;
+  filter.applications.insert(description.applications.begin(), description.applications.end());
+  filter.exclusive = description.applicationsExclusive;
+  return filter;
+}
+
+}  // namespace
+
 OSStatus Backend::createProcessTap(const CATapDescription& description, AudioObjectID& outTapID) {
   if (pw_thread_loop_in_thread(loop_)) return kAudioHardwareIllegalOperationError;
   Locked lock(loop_);
@@ -367,6 +378,7 @@ OSStatus Backend::createProcessTap(const CATapDescription& description, AudioObj
     auto pid = pidByProcessId_.find(process);
     if (pid != pidByProcessId_.end()) created->excludedPids.insert(pid->second);
   }
+  created->applications = applicationFilter(description);
   Tap& made = *created;
   if (!createTapNode(made)) return kAudioHardwareUnspecifiedError;
   const bool bound =
@@ -379,6 +391,20 @@ OSStatus Backend::createProcessTap(const CATapDescription& description, AudioObj
   }
   outTapID = made.id;
   taps_[made.id] = std::move(created);
+  return kAudioHardwareNoError;
+}
+
+OSStatus Backend::setProcessTapDescription(AudioObjectID tapID,
+                                           const CATapDescription& description) {
+  if (pw_thread_loop_in_thread(loop_)) return kAudioHardwareIllegalOperationError;
+  Locked lock(loop_);
+  Tap* found = tap(tapID);
+  if (found == nullptr) return kAudioHardwareBadObjectError;
+  found->applications = applicationFilter(description);
+  // The router holds the engaged tap's filter; a tap not engaged yet hands
+  // its own over when it is.
+  if (router_.engaged() && router_.tapName() == found->nodeName)
+    router_.setApplications(graph_, found->applications);
   return kAudioHardwareNoError;
 }
 

@@ -30,7 +30,8 @@ bool Backend::updateRouting() {
     if (engagedAggregate_ == id) return true;
     Tap* source = tap(candidate->tapId);
     if (source == nullptr || source->proxy == nullptr) continue;
-    if (!router_.engage(graph_, source->nodeName, source->excludedPids)) return false;
+    if (!router_.engage(graph_, source->nodeName, source->excludedPids, source->applications))
+      return false;
     engagedAggregate_ = id;
     if (trace_)
       log().info("engaged %{public}s: %zu moves, metadata %d", source->nodeName.c_str(),

@@ -126,8 +126,27 @@ bool namesOneOfOurTaps(const GraphModel& graph, const MetadataValue& value) {
   return false;
 }
 
+bool ApplicationFilter::takes(std::string_view applicationId) const {
+  const bool listed = !applicationId.empty() && applications.count(applicationId) != 0;
+  return exclusive ? !listed : listed;
+}
+
+std::string applicationId(const GraphModel& graph, const NodeRecord& node) {
+  // The stream's own words first: a sound-server bridge's client (the Pulse
+  // one) speaks for many applications, each stream for one.
+  const ClientRecord* client = graph.clientOf(node);
+  for (const Properties* props : {&node.props, client ? &client->props : nullptr}) {
+    if (props == nullptr) continue;
+    for (std::string_view key : {"application.process.binary", "application.name"})
+      if (const std::string* value = find(*props, key); value != nullptr && !value->empty())
+        return *value;
+  }
+  return {};
+}
+
 StreamVerdict classifyStream(const GraphModel& graph, const NodeRecord& node,
-                             const std::set<std::uint64_t>& excludedProcessIds) {
+                             const std::set<std::uint64_t>& excludedProcessIds,
+                             const ApplicationFilter& applications) {
   const Properties& props = node.props;
   if (!equals(find(props, "media.class"), "Stream/Output/Audio")) return StreamVerdict::leave;
   if (find(props, kMarkerKey) != nullptr) return StreamVerdict::leave;
@@ -145,7 +164,12 @@ StreamVerdict classifyStream(const GraphModel& graph, const NodeRecord& node,
     auto pid = number(client->props, "application.process.id");
     if (pid && excludedProcessIds.count(*pid) != 0) return StreamVerdict::leave;
   }
-  return StreamVerdict::move;
+  if (applications.takesAll()) return StreamVerdict::move;
+  // A name may come from the client alone: wait for the client's info.
+  if (const ClientRecord* client = graph.clientOf(node); client != nullptr && !client->infoKnown)
+    return StreamVerdict::undecided;
+  return applications.takes(applicationId(graph, node)) ? StreamVerdict::move
+                                                        : StreamVerdict::leave;
 }
 
 namespace {

@@ -6,8 +6,10 @@
 // Pure functions of the mirror; any thread holding the loop lock.
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/hal/pipewire/GraphModel.h"
@@ -61,6 +63,25 @@ bool isOurTapName(std::string_view name);
 // node carrying our marker.
 bool namesOneOfOurTaps(const GraphModel& graph, const MetadataValue& value);
 
+// Which applications the tap takes, by the name the session knows each by
+// (applicationId): every one but the listed ones (`exclusive`), or only the
+// listed ones.
+struct ApplicationFilter {
+  std::set<std::string, std::less<>> applications;
+  bool exclusive = true;
+  // Whether an application of this name is taken; a stream whose application
+  // has no name is taken only when the list leaves applications out.
+  bool takes(std::string_view applicationId) const;
+  // Every application: an empty list of ones to leave out.
+  bool takesAll() const { return exclusive && applications.empty(); }
+  friend bool operator==(const ApplicationFilter&, const ApplicationFilter&) = default;
+};
+
+// The name a stream's application goes by: application.process.binary, else
+// application.name, of the stream node, and only when it has neither, of
+// its client. Empty when none is known (yet).
+std::string applicationId(const GraphModel& graph, const NodeRecord& node);
+
 enum class StreamVerdict {
   move,       // another application's playback stream: route it into the tap
   leave,      // not ours to move
@@ -71,9 +92,11 @@ enum class StreamVerdict {
 // not a playback stream, nodes of the excluded processes, filters and
 // loopbacks (node.link-group), streams that must not be moved
 // (node.dont-reconnect) or are not linked by the session manager
-// (node.autoconnect=false), and every node carrying our marker.
+// (node.autoconnect=false), every node carrying our marker, and the
+// applications the filter does not take.
 StreamVerdict classifyStream(const GraphModel& graph, const NodeRecord& node,
-                             const std::set<std::uint64_t>& excludedProcessIds);
+                             const std::set<std::uint64_t>& excludedProcessIds,
+                             const ApplicationFilter& applications = {});
 
 // The session's clock from the "settings" metadata, checked before use: the
 // forced value when one is set, else the default one. A value that is not a

@@ -31,12 +31,16 @@ Router::Router(MetadataWriter& writer, JournalSink journal)
     : writer_(writer), journalSink_(std::move(journal)) {}
 
 bool Router::engage(const GraphModel& graph, std::string tapName,
-                    std::set<std::uint64_t> excludedPids) {
-  if (engaged_ && tapName == tapName_) return true;
+                    std::set<std::uint64_t> excludedPids, ApplicationFilter applications) {
+  if (engaged_ && tapName == tapName_) {
+    setApplications(graph, std::move(applications));
+    return true;
+  }
   if (engaged_) disengage(graph);
   engaged_ = true;
   tapName_ = std::move(tapName);
   excludedPids_ = std::move(excludedPids);
+  applications_ = std::move(applications);
   // On disk before anything moves; without it a crash could not be undone.
   if (!journal()) {
     engaged_ = false;
@@ -55,18 +59,41 @@ void Router::disengage(const GraphModel& graph) {
   moves_.clear();
   const auto inFlight = std::move(pendingEchoes_);
   pendingEchoes_.clear();
-  for (auto& [subject, entry] : moves) {
-    // Waited for only where an echo will come: the stream targets the tap,
-    // or our move is still on its way. A stream the mirror already shows
-    // elsewhere (its entry gone with a session manager, say) gets the write
-    // but no echo, and must not hold the journal for ever.
-    const MetadataValue* current =
-        graph.defaults ? graph.defaults->value(subject, kTargetObjectKey) : nullptr;
-    const bool echoDue =
-        (current != nullptr && current->value == tapName_) || inFlight.count(subject) != 0;
-    if (restoreMove(graph, entry, tapName_, false, writer_) && echoDue) restoring_[subject] = entry;
-  }
+  for (auto& [subject, entry] : moves) putBack(graph, subject, entry, inFlight.count(subject) != 0);
   journal();
+}
+
+void Router::putBack(const GraphModel& graph, std::uint32_t subject, const MoveEntry& entry,
+                     bool moveInFlight) {
+  // Waited for only where an echo will come: the stream targets the tap,
+  // or our move is still on its way. A stream the mirror already shows
+  // elsewhere (its entry gone with a session manager, say) gets the write
+  // but no echo, and must not hold the journal for ever.
+  const MetadataValue* current =
+      graph.defaults ? graph.defaults->value(subject, kTargetObjectKey) : nullptr;
+  const bool echoDue = (current != nullptr && current->value == tapName_) || moveInFlight;
+  if (restoreMove(graph, entry, tapName_, false, writer_) && echoDue) restoring_[subject] = entry;
+}
+
+void Router::setApplications(const GraphModel& graph, ApplicationFilter applications) {
+  if (applications == applications_) return;
+  applications_ = std::move(applications);
+  if (!engaged_) return;
+  bool changed = false;
+  for (auto it = moves_.begin(); it != moves_.end();) {
+    const NodeRecord* node = graph.node(it->first);
+    if (node == nullptr ||
+        classifyStream(graph, *node, excludedPids_, applications_) != StreamVerdict::leave) {
+      ++it;
+      continue;
+    }
+    const bool inFlight = pendingEchoes_.erase(it->first) != 0;
+    putBack(graph, it->first, it->second, inFlight);
+    it = moves_.erase(it);
+    changed = true;
+  }
+  if (changed) journal();
+  reconsiderAll(graph);
 }
 
 void Router::forgetMoves() {
@@ -135,7 +162,7 @@ void Router::reconsiderAll(const GraphModel& graph) {
 void Router::consider(const GraphModel& graph, const NodeRecord& node) {
   if (!graph.defaults || !graph.defaults->synced) return;
   if (moves_.count(node.id) != 0) return;
-  if (classifyStream(graph, node, excludedPids_) != StreamVerdict::move) return;
+  if (classifyStream(graph, node, excludedPids_, applications_) != StreamVerdict::move) return;
   const MetadataValue* current = graph.defaults->value(node.id, kTargetObjectKey);
   MoveEntry entry{node.id, node.serial, std::nullopt};
   bool restoreUnderWay = false;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/hal/pipewire/GraphModel.h"
+#include "platform/hal/pipewire/GraphRules.h"
 
 namespace hal::pipewire {
 
@@ -71,7 +72,12 @@ class Router {
   // Starts moving streams into `tapName`, leaving the excluded processes' alone.
   // The journal is written before the first move; when it cannot be, nothing
   // is moved, the router stays disengaged and the result is false.
-  bool engage(const GraphModel& graph, std::string tapName, std::set<std::uint64_t> excludedPids);
+  bool engage(const GraphModel& graph, std::string tapName, std::set<std::uint64_t> excludedPids,
+              ApplicationFilter applications = {});
+  // Takes other applications from now on: held streams the filter no longer
+  // takes are put back at once, exactly as at disengage, and streams it now
+  // takes are moved. Kept for the next engage when not engaged.
+  void setApplications(const GraphModel& graph, ApplicationFilter applications);
   // Restores every stream still held and stops moving. The restores stay in
   // restoring() until the server echoes them.
   void disengage(const GraphModel& graph);
@@ -94,6 +100,9 @@ class Router {
 
  private:
   void consider(const GraphModel& graph, const NodeRecord& node);
+  // Restores one held stream; waits for its echo where one will come.
+  void putBack(const GraphModel& graph, std::uint32_t subject, const MoveEntry& entry,
+               bool moveInFlight);
   bool journal();
 
   MetadataWriter& writer_;
@@ -101,6 +110,7 @@ class Router {
   bool engaged_ = false;
   std::string tapName_;
   std::set<std::uint64_t> excludedPids_;
+  ApplicationFilter applications_;
   std::map<std::uint32_t, MoveEntry> moves_;
   // Restores sent and not yet seen, per subject.
   std::map<std::uint32_t, MoveEntry> restoring_;
