@@ -18,8 +18,11 @@ enum class AppListMode { exclude, only };
 std::string_view rawValue(AppListMode mode);
 std::optional<AppListMode> appListModeFromRaw(std::string_view raw);
 
-// The longest identifier kept, in bytes.
+// The longest identifier kept, in bytes, and the most kept: with every
+// other list at its cap the settings file must still load back (see the
+// settings store's read limit).
 inline constexpr std::size_t kMaxAppIdentifierBytes = 256;
+inline constexpr std::size_t kMaxAppListEntries = 128;
 
 // Why `identifier` cannot be listed, as the sentence to show; none when it
 // can. Refused: an empty one, one with control characters, one longer than

@@ -253,6 +253,8 @@ std::optional<std::string> AppState::addToAppList(const std::string& identifier)
   if (auto problem = appIdentifierProblem(identifier)) return problem;
   if (std::find(_appList.begin(), _appList.end(), identifier) != _appList.end())
     return std::nullopt;
+  if (_appList.size() >= kMaxAppListEntries)
+    return "At most " + std::to_string(kMaxAppListEntries) + " applications can be listed.";
   auto list = _appList;
   list.push_back(identifier);
   assign(_appList, std::move(list), kAppList);
@@ -480,7 +482,7 @@ void AppState::load() {
     appListStored_ = true;
     for (const auto& entry : *stored) {
       const auto* name = std::get_if<std::string>(&entry.data);
-      if (name != nullptr && !appIdentifierProblem(*name) &&
+      if (name != nullptr && !appIdentifierProblem(*name) && _appList.size() < kMaxAppListEntries &&
           std::find(_appList.begin(), _appList.end(), *name) == _appList.end())
         _appList.push_back(*name);
       else

@@ -256,6 +256,13 @@ TEST_F(AppStateSettingsFile, TheLargestFileTheModelWritesLoadsBackWhole) {
       state.setDeviceMode(DeviceMode::pinned);
     }
     ASSERT_FALSE(state.deviceProfile(controlUID(0))) << "the least recently used went";
+    // The application list full of the names that cost the most JSON.
+    for (std::size_t i = 0; i < state::kMaxAppListEntries; ++i) {
+      std::string name(state::kMaxAppIdentifierBytes, '"');
+      name[0] = char('a' + i / 26), name[1] = char('a' + i % 26);
+      ASSERT_EQ(state.addToAppList(name), std::nullopt) << i;
+    }
+    EXPECT_TRUE(state.addToAppList("one more").has_value());
     ASSERT_TRUE(store.flush());
     size = fs::file_size(file());
     EXPECT_EQ(testsupport::readFile(file()).substr(0, 4), "{\n  ") << "still pretty-printed";
@@ -277,6 +284,7 @@ TEST_F(AppStateSettingsFile, TheLargestFileTheModelWritesLoadsBackWhole) {
     EXPECT_EQ(state.userPresets()[i], (EQPreset{fourByteName(i), gains})) << i;
   EXPECT_EQ(state.presetName(), fourByteName(state::kMaxUserPresets - 1));
   EXPECT_TRUE(state.rememberPerDevice());
+  EXPECT_EQ(state.appList().size(), state::kMaxAppListEntries);
   EXPECT_EQ(state.pinnedDeviceUID(), controlUID(state::AppState::kMaxDeviceProfiles));
   for (std::size_t i = 1; i <= state::AppState::kMaxDeviceProfiles; ++i) {
     const auto profile = state.deviceProfile(controlUID(i));
