@@ -38,21 +38,18 @@ Slider {
     // value again until it answers. A value the slider merely clamped into
     // its range (an edited settings file) is not a request.
     onValueChanged: {
-        if (pressed || !enabled || isNaN(modelValue))
+        if (pressed || isNaN(modelValue))
             return;
         const shown = Math.min(Math.max(modelValue, Math.min(from, to)), Math.max(from, to));
         if (Math.abs(value - shown) < 1e-9)
             return;
         let wanted = value;
         value = Qt.binding(() => control.modelValue);
-        // Qt's own Increase and Decrease actions move by the slider's step
-        // (0.1 without one): that is one key step. (A handler of our own
-        // would have Qt list each action twice.)
-        const ownStep = stepSize > 0 ? stepSize : 0.1;
-        if (Math.abs(Math.abs(wanted - shown) - ownStep) < 1e-9) {
-            request(shown + (wanted > shown ? keyStep : -keyStep));
+        if (!enabled)
             return;
-        }
+        // Qt's own Increase and Decrease actions arrive here too, as a value
+        // one `stepSize` away (a handler of our own would have Qt list each
+        // action twice); a slider without a step handles them itself.
         if (stepSize > 0)
             wanted = from + Math.round((wanted - from) / stepSize) * stepSize;
         wanted = Math.min(Math.max(wanted, from), to);

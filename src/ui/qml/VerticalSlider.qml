@@ -44,7 +44,7 @@ Item {
         pageStep: root.pageStep
         valueText: root.valueText
         Accessible.name: root.name
-        // Without a step, Qt's own Increase and Decrease do nothing: these
+        // Without a step, Qt's own Increase and Decrease add nothing: these
         // step by `keyStep` (and Qt 6.4 then lists both actions twice).
         Accessible.onIncreaseAction: slider.request(slider.modelValue + root.keyStep)
         Accessible.onDecreaseAction: slider.request(slider.modelValue - root.keyStep)
