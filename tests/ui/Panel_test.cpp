@@ -809,6 +809,13 @@ TEST(Panel, TheQuitButtonsHairlineIsStrokedOverItsFill) {
   // White at 0.12 over the quit grey, not over the card.
   const int expected = int(std::lround(92 + (255 - 92) * 0.12));
   EXPECT_NEAR(edge.red(), expected, 2);
+
+  // Focused from the keyboard, it gets the ring every control gets, outside
+  // its edge; the hairline stays a hairline.
+  quit->forceActiveFocus(Qt::TabFocusReason);
+  const QImage focused = panel.grab();
+  EXPECT_NEAR(pixel(focused, int(box.center().x()), int(box.top())).red(), expected, 2);
+  EXPECT_EQ(pixel(focused, int(box.center().x()), int(box.top()) - 3), ui::TH::accent.color());
 }
 
 TEST(Panel, WithoutATrayItShowsTheHintOnly) {
