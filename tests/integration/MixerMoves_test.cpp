@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A move made in a mixer wins: with processing on, a Pulse-API client moving
+// a stream (what pavucontrol and the desktops' sound settings do through
+// pipewire-pulse; thrummer_itest_mixer here) puts it on the device the user
+// chose, Thrummer leaves it there, and `--off` does not take it back. Twenty
+// moves against the real program in a private session, while three more
+// sessions do the same beside it; what `pactl list sink-inputs` shows of the
+// streams is printed.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/support/Session.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMoves = 20;
+constexpr int kLoadSessions = 3;
+
+struct SinkInput {
+  std::string sink;  // as the mixer shows it: the sink's index, or 4294967295
+};
+
+// node.name -> what `pactl list sink-inputs` says of it.
+std::map<std::string, SinkInput> sinkInputs() {
+  std::map<std::string, SinkInput> inputs;
+  std::istringstream text(itest::run("pactl list sink-inputs 2>/dev/null").output);
+  std::string line, sink;
+  while (std::getline(text, line)) {
+    if (line.rfind("Sink Input #", 0) == 0) sink.clear();
+    if (const auto at = line.find("\tSink: "); at != std::string::npos) sink = line.substr(at + 7);
+    if (const auto at = line.find("node.name = \""); at != std::string::npos) {
+      const std::string name = line.substr(at + 13, line.rfind('"') - at - 13);
+      inputs[name] = SinkInput{sink};
+    }
+  }
+  return inputs;
+}
+
+// The sink's index as the mixers show it (its object.serial), by node name.
+std::string sinkIndex(const std::string& name) {
+  const auto id = itest::nodeId("node.name", name);
+  return id ? itest::nodeProperty(*id, "object.serial").value_or("?") : "?";
+}
+
+bool on(const std::string& stream, const std::string& sink) {
+  return itest::linkedNodeNames(stream) == std::vector<std::string>{sink};
+}
+bool inTap(const std::string& stream) {
+  const auto peers = itest::linkedNodeNames(stream);
+  return peers.size() == 1 && peers[0].rfind("thrummer.tap", 0) == 0;
+}
+
+// On `sink` within `reach`, then for all of `hold` without a glance elsewhere.
+bool held(const std::string& stream, const std::string& sink, std::chrono::milliseconds reach,
+          std::chrono::milliseconds hold, std::chrono::milliseconds& reachedAfter) {
+  const auto start = Clock::now();
+  if (!itest::waitFor([&] { return on(stream, sink); }, reach)) return false;
+  reachedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  const auto until = Clock::now() + hold;
+  while (Clock::now() < until) {
+    if (!on(stream, sink)) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The mixer program, driven over its standard input and output.
+class Mixer {
+ public:
+  Mixer() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char* argv[] = {const_cast<char*>(THRUMMER_ITEST_MIXER), nullptr};
+    if (::posix_spawn(&pid_, THRUMMER_ITEST_MIXER, &actions, nullptr, argv, environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    commands_ = ::fdopen(in[1], "w");
+    replies_ = ::fdopen(out[0], "r");
+  }
+  ~Mixer() {
+    if (commands_ != nullptr) std::fclose(commands_);  // end of input: it quits
+    if (replies_ != nullptr) std::fclose(replies_);
+    if (pid_ > 0) {
+      if (!itest::waitFor([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 2s)) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+  }
+  bool ready() { return reply() == "ready"; }
+  std::string move(const std::string& index, const std::string& sink) {
+    std::fprintf(commands_, "move %s %s\n", index.c_str(), sink.c_str());
+    std::fflush(commands_);
+    return reply();
+  }
+
+ private:
+  std::string reply() {
+    char line[256];
+    if (replies_ == nullptr || std::fgets(line, sizeof line, replies_) == nullptr) return "(none)";
+    std::string text(line);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  pid_t pid_ = -1;
+  std::FILE* commands_ = nullptr;
+  std::FILE* replies_ = nullptr;
+};
+
+bool remote(const std::string& option) {
+  return itest::run(std::string(THRUMMER_PROGRAM) + " " + option + " >/dev/null 2>&1").status == 0;
+}
+
+// The moves in this session; returns how many held and survived --off.
+void moveRounds(const std::string& label) {
+  itest::session("launch pipewire-pulse");
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  itest::TempDir dir;
+  const std::string tone = itest::writeTone(dir.path(), 440, 0.1, 150);
+  // One stream of a PipeWire client, one of a Pulse-API client.
+  itest::Child native = itest::playTone(tone, "native", "node.name=native");
+  itest::Child pulse({"paplay", "-n", "pulse", tone});
+  for (const char* name : {"native", "pulse"})
+    ASSERT_TRUE(itest::waitFor([&] { return itest::nodeId("node.name", name).has_value(); }, 5s))
+        << "no stream " << name;
+  std::map<std::string, std::string> place = {{"native", "speakers"}, {"pulse", "speakers"}};
+  for (const auto& [stream, sink] : place)
+    ASSERT_TRUE(itest::waitFor([&] { return on(stream, sink); }, 5s)) << stream;
+  const std::string log = dir.path() + "/thrummer.log";
+  itest::Child app({THRUMMER_PROGRAM}, log);
+  ASSERT_TRUE(itest::waitFor([] { return remote("--status"); }, 10s))
+      << itest::run("tail -n 20 " + log).output;
+  Mixer mixer;
+  ASSERT_TRUE(mixer.ready()) << "the mixer did not connect";
+
+  const std::string tapShown = "4294967295";
+  int heldCount = 0, survivedCount = 0;
+  for (int move = 0; move < kMoves; ++move) {
+    SCOPED_TRACE(label + " move " + std::to_string(move + 1));
+    const std::string stream = move % 2 == 0 ? "native" : "pulse";
+    const std::string other = move % 2 == 0 ? "pulse" : "native";
+    // Each stream goes to the other device than it is on now: a move away
+    // from what it had before the start as much as back to it.
+    const std::string sink = place[stream] == "speakers" ? "headphones" : "speakers";
+    ASSERT_TRUE(remote("--on"));
+    ASSERT_TRUE(itest::waitFor([&] { return inTap(stream) && inTap(other); }, 5s))
+        << "not in the tap: " << stream << " -> "
+        << testing::PrintToString(itest::linkedNodeNames(stream)) << "; " << other << " -> "
+        << testing::PrintToString(itest::linkedNodeNames(other));
+    const auto index =
+        itest::nodeProperty(itest::nodeId("node.name", stream).value_or(0), "object.serial");
+    ASSERT_TRUE(index);
+    const std::string shownBefore = sinkInputs()[stream].sink;
+    ASSERT_EQ(mixer.move(*index, sink), "ok");
+    std::chrono::milliseconds reached{0};
+    const bool keptThere = held(stream, sink, 3s, 1s, reached);
+    const auto shown = sinkInputs();
+    EXPECT_TRUE(keptThere) << stream << " -> "
+                           << testing::PrintToString(itest::linkedNodeNames(stream)) << ", not "
+                           << sink;
+    EXPECT_TRUE(inTap(other)) << "the other stream left the tap";
+    ASSERT_TRUE(remote("--off"));
+    ASSERT_TRUE(itest::waitFor([&] { return !inTap(other); }, 5s));
+    std::chrono::milliseconds ignored{0};
+    const bool survived = held(stream, sink, 3s, 1s, ignored);
+    EXPECT_TRUE(survived) << "after --off " << stream << " -> "
+                          << testing::PrintToString(itest::linkedNodeNames(stream)) << ", not "
+                          << sink;
+    EXPECT_TRUE(on(other, place[other]))
+        << "after --off " << other << " is not back on " << place[other];
+    heldCount += keptThere;
+    survivedCount += survived;
+    std::printf(
+        "%s move %2d: %-6s -> %-10s reached in %4lld ms, %s, %s; mixer shows it on %s "
+        "(before the move %s; %s is %s), the other on %s\n",
+        label.c_str(), move + 1, stream.c_str(), sink.c_str(),
+        static_cast<long long>(reached.count()), keptThere ? "held" : "NOT HELD",
+        survived ? "survived --off" : "LOST AT --off",
+        shown.count(stream) ? shown.at(stream).sink.c_str() : "-", shownBefore.c_str(),
+        sink.c_str(), sinkIndex(sink).c_str(),
+        shown.count(other) ? shown.at(other).sink.c_str() : "-");
+    if (survived) place[stream] = sink;
+  }
+  std::printf("%s: %d of %d moves held, %d survived --off (the tap shows as %s)\n", label.c_str(),
+              heldCount, kMoves, survivedCount, tapShown.c_str());
+
+  // A last move while processing, then the program quits: the move stays.
+  const std::string sink = place["native"] == "speakers" ? "headphones" : "speakers";
+  ASSERT_TRUE(remote("--on"));
+  ASSERT_TRUE(itest::waitFor([&] { return inTap("native") && inTap("pulse"); }, 5s));
+  const auto index =
+      itest::nodeProperty(itest::nodeId("node.name", "native").value_or(0), "object.serial");
+  ASSERT_TRUE(index);
+  ASSERT_EQ(mixer.move(*index, sink), "ok");
+  std::chrono::milliseconds reached{0};
+  EXPECT_TRUE(held("native", sink, 3s, 500ms, reached));
+  app.kill(SIGTERM);
+  app.wait();
+  std::chrono::milliseconds ignored{0};
+  const bool survivedQuit = held("native", sink, 3s, 1s, ignored);
+  EXPECT_TRUE(survivedQuit) << "after the quit native -> "
+                            << testing::PrintToString(itest::linkedNodeNames("native")) << ", not "
+                            << sink;
+  EXPECT_TRUE(itest::waitFor([&] { return on("pulse", place["pulse"]); }, 3s));
+  std::printf("%s: a move while processing %s the quit\n", label.c_str(),
+              survivedQuit ? "survived" : "DID NOT SURVIVE");
+}
+
+TEST(PipeWireMixerMoves, AMoveInAMixerWinsAndSurvivesOff) {
+  if (itest::run("command -v pactl && command -v pipewire-pulse >/dev/null").status != 0)
+    GTEST_SKIP() << "needs pactl and pipewire-pulse (scripts/setup installs them)";
+  if (const char* child = std::getenv("THRUMMER_MIXER_LOAD_CHILD")) {
+    moveRounds(std::string("load session ") + child);
+    return;
+  }
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  itest::TempDir dir;
+  std::vector<itest::Child> load;
+  for (int i = 0; i < kLoadSessions; ++i) {
+    ::setenv("THRUMMER_MIXER_LOAD_CHILD", std::to_string(i + 1).c_str(), 1);
+    load.emplace_back(std::vector<std::string>{THRUMMER_PW_SESSION, "run", "--", self,
+                                               "--gtest_filter=PipeWireMixerMoves.*"},
+                      dir.path() + "/load" + std::to_string(i + 1) + ".log");
+  }
+  ::unsetenv("THRUMMER_MIXER_LOAD_CHILD");
+  moveRounds("this session");
+  for (int i = 0; i < kLoadSessions; ++i) {
+    const int status = load[std::size_t(i)].wait();
+    std::ifstream in(dir.path() + "/load" + std::to_string(i + 1) + ".log");
+    std::string line, failures;
+    while (std::getline(in, line)) {
+      if (line.rfind("load session", 0) == 0) std::printf("%s\n", line.c_str());
+      if (line.find("Failure") != std::string::npos || line.find("NOT") != std::string::npos ||
+          line.find("LOST") != std::string::npos)
+        failures += "\n  " + line;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "load session " << i + 1 << " failed:" << failures;
+  }
+}
+
+}  // namespace
