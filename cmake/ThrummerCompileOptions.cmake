@@ -25,6 +25,8 @@ option(THRUMMER_HARDENING "Build with Debian's hardening flags" ON)
 if(THRUMMER_HARDENING AND NOT THRUMMER_SANITIZE)
   target_compile_options(thrummer_compile_options INTERFACE
     $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2>
-    -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+    -fstack-protector-strong -fstack-clash-protection
+    # control-flow protection is x86's (CET)
+    $<$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},x86_64>:-fcf-protection>)
   target_link_options(thrummer_compile_options INTERFACE -Wl,-z,relro -Wl,-z,now)
 endif()
