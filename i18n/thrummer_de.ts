@@ -152,22 +152,6 @@
         <translation>unerwartetes Argument %1 (siehe --help)</translation>
     </message>
     <message>
-        <source>--%1 takes one line, not several</source>
-        <translation>--%1 erwartet eine Zeile, nicht mehrere</translation>
-    </message>
-    <message>
-        <source>--boost takes a percentage from %1 to %2, not %3</source>
-        <translation>--boost erwartet einen Prozentwert von %1 bis %2, nicht %3</translation>
-    </message>
-    <message>
-        <source>--preset takes a preset&apos;s name</source>
-        <translation>--preset erwartet den Namen einer Voreinstellung</translation>
-    </message>
-    <message>
-        <source>--eq takes on or off, not %1</source>
-        <translation>--eq erwartet on oder off, nicht %1</translation>
-    </message>
-    <message>
         <source>--device takes a device&apos;s UID or default</source>
         <translation>--device erwartet die UID eines Geräts oder default</translation>
     </message>
@@ -176,12 +160,67 @@
         <translation>--selftest lässt sich nicht mit Optionen für ein laufendes Thrummer kombinieren</translation>
     </message>
     <message>
-        <source>--on, --off, --toggle, --boost, --preset, --eq, --device and --status act on the Thrummer already running in this session, in the order given (--status last), as the panel would: each change is saved and shown. Without a running Thrummer they exit with status 1; a bad value exits with status 2.</source>
-        <translation>--on, --off, --toggle, --boost, --preset, --eq, --device und --status wirken auf das in dieser Sitzung bereits laufende Thrummer, in der angegebenen Reihenfolge (--status zuletzt), wie es das Bedienfeld täte: jede Änderung wird gespeichert und angezeigt. Ohne laufendes Thrummer enden sie mit Status 1; ein ungültiger Wert endet mit Status 2.</translation>
-    </message>
-    <message>
         <source>The log goes to the systemd journal; THRUMMER_LOG=stderr mirrors it to standard error. Settings live in $XDG_CONFIG_HOME/thrummer/settings.json. With the self-test, THRUMMER_PANEL_SCREENSHOT=&lt;file.png&gt; opens the panel and saves a picture of it when the result is logged.</source>
         <translation>Das Protokoll geht ins systemd-Journal; THRUMMER_LOG=stderr spiegelt es auf die Standardfehlerausgabe. Die Einstellungen liegen in $XDG_CONFIG_HOME/thrummer/settings.json. Beim Selbsttest öffnet THRUMMER_PANEL_SCREENSHOT=&lt;datei.png&gt; das Bedienfeld und speichert ein Bild davon, wenn das Ergebnis protokolliert wird.</translation>
+    </message>
+    <message>
+        <source>%1 and %2</source>
+        <translation>%1 und %2</translation>
+    </message>
+    <message>
+        <source>%1 act on the Thrummer already running in this session, in the order given (--status last), as the panel would: each change is saved and shown. Without a running Thrummer they exit with status 1; a bad value exits with status 2. The same is on the session bus as org.thrummer.Thrummer1.</source>
+        <translation>%1 wirken auf das in dieser Sitzung bereits laufende Thrummer, in der angegebenen Reihenfolge (--status zuletzt), wie es das Feld täte: jede Änderung wird gespeichert und angezeigt. Ohne laufendes Thrummer enden sie mit Status 1; ein ungültiger Wert endet mit Status 2. Dasselbe bietet der Sitzungsbus als org.thrummer.Thrummer1.</translation>
+    </message>
+    <message>
+        <source>List the output devices, one &quot;UID&lt;tab&gt;name&quot; per line; the one playing is marked with *.</source>
+        <translation>Listet die Ausgabegeräte auf, je Zeile „UID&lt;Tab&gt;Name“; das spielende ist mit * markiert.</translation>
+    </message>
+    <message>
+        <source>List the presets, the built-in ones and your own.</source>
+        <translation>Listet die Voreinstellungen auf, die eingebauten und Ihre eigenen.</translation>
+    </message>
+    <message>
+        <source>%1 takes one line, not several</source>
+        <translation>%1 nimmt eine Zeile, nicht mehrere</translation>
+    </message>
+    <message>
+        <source>%1 takes a name</source>
+        <translation>%1 nimmt einen Namen</translation>
+    </message>
+</context>
+<context>
+    <name>ControlValues</name>
+    <message>
+        <source>%1 takes a value of D-Bus type %2, not %3</source>
+        <translation>%1 nimmt einen Wert des D-Bus-Typs %2, nicht %3</translation>
+    </message>
+    <message>
+        <source>%1 takes a percentage from %2 to %3, not %4</source>
+        <translation>%1 nimmt einen Prozentwert von %2 bis %3, nicht %4</translation>
+    </message>
+    <message>
+        <source>%1 takes on or off, not %2</source>
+        <translation>%1 nimmt on oder off, nicht %2</translation>
+    </message>
+    <message>
+        <source>%1 takes ten gains from %2 to %3 dB, not [%4]</source>
+        <translation>%1 nimmt zehn Verstärkungen von %2 bis %3 dB, nicht [%4]</translation>
+    </message>
+    <message>
+        <source>unknown preset %1; presets: %2</source>
+        <translation>unbekannte Voreinstellung %1; Voreinstellungen: %2</translation>
+    </message>
+    <message>
+        <source>%1 matches the presets %2; give the name with its letter case</source>
+        <translation>%1 passt auf die Voreinstellungen %2; geben Sie den Namen mit seiner Groß- und Kleinschreibung an</translation>
+    </message>
+    <message>
+        <source>unknown device %1; devices: %2</source>
+        <translation>unbekanntes Gerät %1; Geräte: %2</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>keine</translation>
     </message>
 </context>
 <context>
@@ -420,29 +459,6 @@
     <message>
         <source>[options]</source>
         <translation>[Optionen]</translation>
-    </message>
-</context>
-<context>
-    <name>RemoteControl</name>
-    <message>
-        <source>unknown preset %1; presets: %2</source>
-        <translation>unbekannte Voreinstellung %1; Voreinstellungen: %2</translation>
-    </message>
-    <message>
-        <source>unknown device %1; devices: %2</source>
-        <translation>unbekanntes Gerät %1; Geräte: %2</translation>
-    </message>
-    <message>
-        <source>none</source>
-        <translation>keine</translation>
-    </message>
-    <message>
-        <source>--boost takes a percentage from %1 to %2, not %3</source>
-        <translation>--boost erwartet einen Prozentwert von %1 bis %2, nicht %3</translation>
-    </message>
-    <message>
-        <source>--eq takes on or off, not %1</source>
-        <translation>--eq erwartet on oder off, nicht %1</translation>
     </message>
 </context>
 <context>

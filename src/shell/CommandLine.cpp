@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <cmath>
 
+#include "shell/AppDelegate.h"
+#include "shell/ControlValues.h"
 #include "shell/TrayStatus.h"
 #include "thrummer/BuildConfig.h"
 
@@ -33,41 +35,24 @@ struct Options {
           "Switch processing on, log the outcome after six seconds and quit; exit "
           "status 0 when the engine was running, 1 when not. THRUMMER_SELFTEST set to "
           "any value does the same.")};
-  QCommandLineOption on{QStringLiteral("on"),
-                        QCoreApplication::translate("CommandLine", "Switch processing on.")};
-  QCommandLineOption off{QStringLiteral("off"),
-                         QCoreApplication::translate("CommandLine", "Switch processing off.")};
-  QCommandLineOption toggle{
-      QStringLiteral("toggle"),
-      QCoreApplication::translate("CommandLine", "Switch processing on or off.")};
-  QCommandLineOption boost{
-      QStringLiteral("boost"),
-      QCoreApplication::translate("CommandLine", "Set the boost, %1 to %2 (100 is unity).")
-          .arg(kBoostRange.lowerBound)
-          .arg(kBoostRange.upperBound),
-      QCoreApplication::translate("CommandLine", "PERCENT")};
-  QCommandLineOption preset{
-      QStringLiteral("preset"),
-      QCoreApplication::translate("CommandLine",
-                                  "Apply an equaliser preset by its name, e.g. \"Rock\"."),
-      QCoreApplication::translate("CommandLine", "NAME")};
-  QCommandLineOption eq{
-      QStringLiteral("eq"),
-      QCoreApplication::translate("CommandLine", "Switch the equaliser on or off."),
-      QStringLiteral("on|off")};
-  QCommandLineOption device{
-      QStringLiteral("device"),
-      QCoreApplication::translate("CommandLine",
-                                  "Play on the device with this UID, or follow the system "
-                                  "default."),
-      QCoreApplication::translate("CommandLine", "UID|default")};
-  QCommandLineOption status{
-      QStringLiteral("status"),
-      QCoreApplication::translate("CommandLine", "Print the state, one \"key: value\" per line.")};
+  // The options for the running instance, one per row of the table.
+  QList<QCommandLineOption> control;
 
-  QList<QCommandLineOption> all() const {
-    return {help, version, selfTest, on, off, toggle, boost, preset, eq, device, status};
+  Options() {
+    for (const ControlCommand& command : controlCommands()) {
+      QString help = QCoreApplication::translate("CommandLine", command.help);
+      if (command.value == ControlCommand::Value::percent)
+        help = help.arg(kBoostRange.lowerBound).arg(kBoostRange.upperBound);
+      if (command.value == ControlCommand::Value::none)
+        control.append(QCommandLineOption(QLatin1String(command.option), help));
+      else
+        control.append(
+            QCommandLineOption(QLatin1String(command.option), help,
+                               QCoreApplication::translate("CommandLine", command.valueName)));
+    }
   }
+
+  QList<QCommandLineOption> all() const { return QList{help, version, selfTest} + control; }
 };
 
 void configure(QCommandLineParser& parser, const Options& options) {
@@ -95,15 +80,6 @@ QString wrap(const QString& text, int width, int indent = 0) {
   return out;
 }
 
-std::optional<double> parsePercent(QString text) {
-  text = text.trimmed();
-  if (text.endsWith(u'%')) text.chop(1);
-  bool ok = false;
-  const double value = text.trimmed().toDouble(&ok);
-  if (!ok || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 CommandLine usageError(QString message) {
   CommandLine result;
   result.action = CommandLine::Action::usageError;
@@ -113,6 +89,16 @@ CommandLine usageError(QString message) {
 
 QString quoted(const QString& text) {
   return u'"' + text + u'"';
+}
+
+// "--on, --off, ... and --list-presets".
+QString controlOptionList() {
+  QStringList names;
+  for (const ControlCommand& command : controlCommands())
+    names << QStringLiteral("--") + QLatin1String(command.option);
+  const QString lastName = names.takeLast();
+  return QCoreApplication::translate("CommandLine", "%1 and %2")
+      .arg(names.join(QStringLiteral(", ")), lastName);
 }
 
 }  // namespace
@@ -131,10 +117,18 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     return usageError(parser.errorText() + u' ' +
                       QCoreApplication::translate("CommandLine", "(see --help)"));
   }
-  if (!parser.positionalArguments().isEmpty())
+  // After "--" everything is an argument; the self-test's own is still
+  // recognised there, as anywhere on the command line.
+  bool selfTestArgument = false;
+  for (const QString& argument : parser.positionalArguments()) {
+    if (argument == QLatin1String(kSelfTestArgument)) {
+      selfTestArgument = true;
+      continue;
+    }
     return usageError(
         QCoreApplication::translate("CommandLine", "unexpected argument %1 (see --help)")
-            .arg(quoted(parser.positionalArguments()[0])));
+            .arg(quoted(argument)));
+  }
 
   CommandLine result;
   if (parser.isSet(options.help)) {
@@ -145,54 +139,28 @@ CommandLine parseCommandLine(const QStringList& arguments) {
     result.action = CommandLine::Action::version;
     return result;
   }
-  result.selfTest = parser.isSet(options.selfTest);
+  result.selfTest = selfTestArgument || parser.isSet(options.selfTest);
 
   // optionNames() lists every occurrence in order; values(name) in the same
   // order, so the n-th --boost takes the n-th value.
   QHash<QString, int> seen;
-  bool status = false;
-  using Verb = RemoteCommand::Verb;
+  std::vector<ControlRequest> last;
   for (const QString& name : parser.optionNames()) {
     const int occurrence = seen[name]++;
-    auto value = [&] { return parser.values(name).value(occurrence); };
-    if (value().contains(u'\n'))
-      return usageError(
-          QCoreApplication::translate("CommandLine", "--%1 takes one line, not several").arg(name));
-    if (name == QLatin1String("on")) {
-      result.commands.push_back({Verb::on, {}});
-    } else if (name == QLatin1String("off")) {
-      result.commands.push_back({Verb::off, {}});
-    } else if (name == QLatin1String("toggle")) {
-      result.commands.push_back({Verb::toggle, {}});
-    } else if (name == QLatin1String("boost")) {
-      const auto percent = parsePercent(value());
-      if (!percent || *percent < kBoostRange.lowerBound || *percent > kBoostRange.upperBound)
-        return usageError(QCoreApplication::translate(
-                              "CommandLine", "--boost takes a percentage from %1 to %2, not %3")
-                              .arg(kBoostRange.lowerBound)
-                              .arg(kBoostRange.upperBound)
-                              .arg(quoted(value())));
-      result.commands.push_back({Verb::boost, QString::number(*percent, 'g', 17)});
-    } else if (name == QLatin1String("preset")) {
-      if (value().trimmed().isEmpty())
-        return usageError(
-            QCoreApplication::translate("CommandLine", "--preset takes a preset's name"));
-      result.commands.push_back({Verb::preset, value()});
-    } else if (name == QLatin1String("eq")) {
-      if (value() != QLatin1String("on") && value() != QLatin1String("off"))
-        return usageError(QCoreApplication::translate("CommandLine", "--eq takes on or off, not %1")
-                              .arg(quoted(value())));
-      result.commands.push_back({Verb::eq, value()});
-    } else if (name == QLatin1String("device")) {
-      if (value().trimmed().isEmpty())
-        return usageError(
-            QCoreApplication::translate("CommandLine", "--device takes a device's UID or default"));
-      result.commands.push_back({Verb::device, value()});
-    } else if (name == QLatin1String("status")) {
-      status = true;
+    for (const ControlCommand& command : controlCommands()) {
+      if (name != QLatin1String(command.option)) continue;
+      auto value = checkControlValue(command, parser.values(name).value(occurrence));
+      if (auto* refusal = std::get_if<QString>(&value)) return usageError(*refusal);
+      const ControlRequest request{&command, std::get<QVariant>(value)};
+      if (command.action == ControlCommand::Action::printStatus) {
+        // Once, after every change.
+        if (last.empty()) last.push_back(request);
+      } else {
+        result.commands.push_back(request);
+      }
     }
   }
-  if (status) result.commands.push_back({Verb::status, {}});
+  result.commands.insert(result.commands.end(), last.begin(), last.end());
   if (!result.commands.empty()) {
     if (result.selfTest)
       return usageError(QCoreApplication::translate(
@@ -228,10 +196,11 @@ QString usageText() {
   text += u'\n' +
           wrap(QCoreApplication::translate(
                    "CommandLine",
-                   "--on, --off, --toggle, --boost, --preset, --eq, --device and --status act on "
-                   "the Thrummer already running in this session, in the order given (--status "
-                   "last), as the panel would: each change is saved and shown. Without a running "
-                   "Thrummer they exit with status 1; a bad value exits with status 2."),
+                   "%1 act on the Thrummer already running in this session, in the order "
+                   "given (--status last), as the panel would: each change is saved and shown. "
+                   "Without a running Thrummer they exit with status 1; a bad value exits with "
+                   "status 2. The same is on the session bus as org.thrummer.Thrummer1.")
+                   .arg(controlOptionList()),
                80) +
           u'\n' +
           wrap(QCoreApplication::translate(
@@ -246,51 +215,6 @@ QString usageText() {
 
 QString versionText() {
   return QStringLiteral("thrummer %1\n").arg(QString::fromUtf8(thrummer::build::kVersion));
-}
-
-QString encodeRemoteCommand(const RemoteCommand& command) {
-  using Verb = RemoteCommand::Verb;
-  switch (command.verb) {
-    case Verb::on:
-      return QStringLiteral("on");
-    case Verb::off:
-      return QStringLiteral("off");
-    case Verb::toggle:
-      return QStringLiteral("toggle");
-    case Verb::boost:
-      return QStringLiteral("boost ") + command.argument;
-    case Verb::preset:
-      return QStringLiteral("preset ") + command.argument;
-    case Verb::eq:
-      return QStringLiteral("eq ") + command.argument;
-    case Verb::device:
-      return QStringLiteral("device ") + command.argument;
-    case Verb::status:
-      return QStringLiteral("status");
-  }
-  return {};
-}
-
-std::optional<RemoteCommand> decodeRemoteCommand(const QString& line) {
-  using Verb = RemoteCommand::Verb;
-  const qsizetype space = line.indexOf(u' ');
-  const QString verb = space < 0 ? line : line.left(space);
-  const QString argument = space < 0 ? QString() : line.mid(space + 1);
-  static const std::pair<const char*, Verb> plain[] = {
-      {"on", Verb::on}, {"off", Verb::off}, {"toggle", Verb::toggle}, {"status", Verb::status}};
-  for (const auto& [name, v] : plain)
-    if (verb == QLatin1String(name)) {
-      if (space >= 0) return std::nullopt;
-      return RemoteCommand{v, {}};
-    }
-  static const std::pair<const char*, Verb> withArgument[] = {
-      {"boost", Verb::boost}, {"preset", Verb::preset}, {"eq", Verb::eq}, {"device", Verb::device}};
-  for (const auto& [name, v] : withArgument)
-    if (verb == QLatin1String(name)) {
-      if (space < 0 || argument.isEmpty()) return std::nullopt;
-      return RemoteCommand{v, argument};
-    }
-  return std::nullopt;
 }
 
 }  // namespace shell

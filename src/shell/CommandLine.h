@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The program's command line: --help, --version, --selftest, and the options
-// that control a running instance (--on, --boost 150, --status, ...). Parsed
+// that control a running instance (--on, --boost 150, --status, ...; their
+// table is ControlCommands'). Parsed
 // after Qt has taken its own options (-platform, -style, ...) out of the
 // arguments. The texts are translatable, so parse once a translator is
 // installed. Main thread.
 
 #include <QString>
 #include <QStringList>
-#include <optional>
 #include <vector>
+
+#include "shell/ControlCommands.h"
 
 namespace shell {
 
@@ -18,21 +20,12 @@ namespace shell {
 inline constexpr int kNoInstanceExitStatus = 1;
 inline constexpr int kUsageExitStatus = 2;
 
-// One request to the running instance, as it travels over the instance
-// socket: a verb and, for some, one argument.
-struct RemoteCommand {
-  enum class Verb { on, off, toggle, boost, preset, eq, device, status };
-  Verb verb = Verb::status;
-  QString argument;  // boost: the number; preset: a name; eq: on|off; device: UID|default
-  friend bool operator==(const RemoteCommand&, const RemoteCommand&) = default;
-};
-
 struct CommandLine {
   enum class Action { run, help, version, control, usageError };
   Action action = Action::run;
   bool selfTest = false;
   // For control: in the order given, --status last whatever its place.
-  std::vector<RemoteCommand> commands;
+  std::vector<ControlRequest> commands;
   // For usageError: one line, without the program name.
   QString error;
 };
@@ -44,9 +37,5 @@ CommandLine parseCommandLine(const QStringList& arguments);
 QString usageText();
 // "thrummer <version>\n".
 QString versionText();
-
-// The wire form of a command: one line without its newline, and back.
-QString encodeRemoteCommand(const RemoteCommand& command);
-std::optional<RemoteCommand> decodeRemoteCommand(const QString& line);
 
 }  // namespace shell

@@ -4,6 +4,8 @@
 // entry).
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QQmlError>
 #include <QQuickView>
@@ -24,10 +26,10 @@
 #include "platform/services/NativeCaptureAuthorization.h"
 #include "platform/services/XdgAutostartLoginItemService.h"
 #include "shell/AppDelegate.h"
+#include "shell/BusService.h"
 #include "shell/CommandLine.h"
 #include "shell/PresetFileDialogs.h"
 #include "shell/QuitSignals.h"
-#include "shell/RemoteControl.h"
 #include "shell/SingleInstance.h"
 #include "thrummer/BuildConfig.h"
 #include "ui/MenuContentView.h"
@@ -84,43 +86,6 @@ void reportPanelErrors(QQuickView& view) {
     std::fprintf(stderr, "thrummer: panel: %s\n", qPrintable(error.toString()));
 }
 
-// The command line's requests to the running instance; its exit status.
-int controlRunningInstance(const shell::CommandLine& command) {
-  QStringList requests;
-  for (const auto& request : command.commands) requests << shell::encodeRemoteCommand(request);
-  const auto exchange = shell::SingleInstance::request(shell::SingleInstance::defaultDirectory(),
-                                                       QString::fromUtf8(thrummer::build::kAppId),
-                                                       requests, std::chrono::seconds(5));
-  using Outcome = shell::SingleInstance::Exchange::Outcome;
-  if (exchange.outcome == Outcome::noInstance) {
-    std::fprintf(stderr, "thrummer: %s\n",
-                 qPrintable(QCoreApplication::translate(
-                     "main", "Thrummer is not running in this session; start it first")));
-    return shell::kNoInstanceExitStatus;
-  }
-  for (const QStringList& reply : exchange.replies) {
-    for (const QString& line : reply) {
-      if (line.startsWith(QLatin1String("out "))) {
-        std::fprintf(stdout, "%s\n", qPrintable(line.mid(4)));
-      } else if (line.startsWith(QLatin1String("error "))) {
-        // "error <status> <message>"
-        const QString rest = line.mid(6);
-        const qsizetype space = rest.indexOf(u' ');
-        const int status = rest.left(space).toInt();
-        std::fprintf(stderr, "thrummer: %s\n", qPrintable(rest.mid(space + 1)));
-        return status == shell::kUsageExitStatus ? status : shell::kNoInstanceExitStatus;
-      }
-    }
-  }
-  if (exchange.outcome == Outcome::noAnswer) {
-    std::fprintf(
-        stderr, "thrummer: %s\n",
-        qPrintable(QCoreApplication::translate("main", "the running Thrummer did not answer")));
-    return shell::kNoInstanceExitStatus;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,7 +133,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "thrummer: %s\n", qPrintable(command.error));
       return shell::kUsageExitStatus;
     case shell::CommandLine::Action::control:
-      return controlRunningInstance(command);
+      return shell::runControlRequests(QDBusConnection::sessionBus(), command.commands,
+                                       QDeadlineTimer(std::chrono::seconds(5)));
     case shell::CommandLine::Action::run:
       break;
   }
@@ -177,8 +143,10 @@ int main(int argc, char** argv) {
     std::fputs("thrummer: no display found; running without a tray icon\n", stderr);
 
   // One engine per session: a second launch opens the first one's panel.
-  shell::SingleInstance instance(shell::SingleInstance::defaultDirectory(),
-                                 QString::fromUtf8(thrummer::build::kAppId));
+  // The bus interface is served from before the name is claimed; calls wait
+  // in the main loop's queue until the model is attached below.
+  shell::BusService busService;
+  shell::SingleInstance instance(QDBusConnection::sessionBus(), busService);
   if (!instance.problem().isEmpty())
     std::fprintf(stderr, "thrummer: %s; not checking for another instance\n",
                  qPrintable(instance.problem()));
@@ -235,14 +203,13 @@ int main(int argc, char** argv) {
       .exportPreset = shell::exportPresetInteractively,
   };
   std::shared_ptr<shell::AppDelegate> delegate = shell::AppDelegate::make(std::move(platform));
-  instance.setOnHandOver([weak = std::weak_ptr(delegate)] {
-    if (auto self = weak.lock()) self->openPanel();
-  });
-  // thrummer --on, --boost 150, --status ... from another process.
-  instance.setOnRequest([weak = std::weak_ptr(delegate)](const QString& line) {
-    if (auto self = weak.lock()) return shell::answerRemoteRequest(self->state(), line);
-    return QStringList{QStringLiteral("error 1 shutting down")};
-  });
+  // A second launch, thrummer --on, --status ..., and anyone on the bus.
+  busService.attach(
+      delegate->sharedState(),
+      [weak = std::weak_ptr(delegate)] {
+        if (auto self = weak.lock()) self->openPanel();
+      },
+      QDBusConnection::sessionBus());
 
   // For demos and bug reports: the self-test opens the panel and leaves a
   // picture of it, as it was at the result line, in this file.

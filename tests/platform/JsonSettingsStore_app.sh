@@ -8,6 +8,8 @@
 #
 #   JsonSettingsStore_app.sh THRUMMER
 set -uo pipefail
+# The instance is held on the session bus: a private one when none is given.
+[[ -n ${DBUS_SESSION_BUS_ADDRESS:-} ]] || exec dbus-run-session -- "$0" "$@"
 thrummer=$1
 work=$(mktemp -d)
 primary=
@@ -74,11 +76,13 @@ run_case() {
   primary=$!
   # A second launch hands over to the first, which answers only once it has
   # loaded its settings and runs its main loop. It is started only once the
-  # first holds the instance socket, so that it cannot become the first.
+  # first owns the instance's bus name, so that it cannot become the first.
   local answered=
   while (($(now) - start < 2000000000)); do
     kill -0 "$primary" 2>/dev/null || break
-    [[ -S $home/runtime/org.thrummer.Thrummer.socket ]] || { sleep 0.02; continue; }
+    dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.thrummer.Thrummer1 2>/dev/null | grep -q true ||
+      { sleep 0.02; continue; }
     if HOME=$home XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home/runtime THRUMMER_LOG=none \
       timeout 2 "$thrummer" 2>/dev/null; then
       answered=1

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The program as a user meets it, inside a private sound-server session
 # (ctest runs this through `scripts/pw-session run --`): --help and --version,
-# a second launch handing over to the first, a self-test refused while an
-# instance runs, SIGTERM and SIGHUP ending an instance cleanly, and a launch
-# in the moment a processing instance stops starting once it has gone.
+# a second launch handing over to the first over the session bus, a
+# self-test refused while an instance runs, SIGTERM and SIGHUP ending an
+# instance cleanly and giving the bus name up, and a launch in the moment a
+# processing instance stops starting once it has gone.
 set -uo pipefail
 thrummer=$1
 [[ -n ${PW_SESSION_DIR:-} ]] || { echo "instance-session: run me inside scripts/pw-session run --" >&2; exit 2; }
@@ -22,18 +23,29 @@ fail() {
 }
 
 "$thrummer" --help >"$work/help" || fail "--help failed"
+# The self-test's argument counts after the end of the options too.
+"$thrummer" -- --selftest --bogus 2>/dev/null
+(($? == 2)) || fail "-- --selftest --bogus was not refused"
 grep -q -- '--selftest' "$work/help" || fail "--help does not name --selftest"
 [[ $("$thrummer" --version) == "thrummer "* ]] || fail "--version"
 
+# owned: someone owns the instance's bus name.
+owned() {
+  dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.thrummer.Thrummer1 2>/dev/null | grep -q true
+}
+wait_listening() { # pid log
+  for _ in $(seq 200); do
+    owned && return 0
+    kill -0 "$1" 2>/dev/null || fail "an instance ended early: $(cat "$2")"
+    sleep 0.05
+  done
+  fail "an instance never took the bus name"
+}
+
 "$thrummer" 2>"$work/primary.log" &
 primary=$!
-socket=$XDG_RUNTIME_DIR/org.thrummer.Thrummer.socket
-for _ in $(seq 200); do
-  [[ -S $socket ]] && break
-  kill -0 "$primary" 2>/dev/null || fail "the first instance ended: $(cat "$work/primary.log")"
-  sleep 0.05
-done
-[[ -S $socket ]] || fail "the first instance never listened on $socket"
+wait_listening "$primary" "$work/primary.log"
 
 "$thrummer" 2>"$work/second.log"
 status=$?
@@ -50,16 +62,7 @@ wait "$primary"
 status=$?
 primary=
 ((status == 0)) || fail "SIGTERM: the first instance exited with $status"
-[[ ! -e $socket ]] || fail "the socket outlived its instance"
-
-wait_listening() { # pid log
-  for _ in $(seq 200); do
-    [[ -S $socket ]] && return 0
-    kill -0 "$1" 2>/dev/null || fail "an instance ended early: $(cat "$2")"
-    sleep 0.05
-  done
-  fail "an instance never listened on $socket"
-}
+owned && fail "the bus name outlived its instance"
 
 # A closed terminal is an orderly quit, not a crash.
 "$thrummer" 2>"$work/hup.log" &
@@ -70,7 +73,7 @@ wait "$primary"
 status=$?
 primary=
 ((status == 0)) || fail "SIGHUP: the instance exited with $status"
-[[ ! -e $socket ]] || fail "SIGHUP: the socket outlived its instance"
+owned && fail "SIGHUP: the bus name outlived its instance"
 
 # Relaunched the moment a processing instance is told to stop: the new one
 # waits for the old one to finish and then runs normally.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The options that control a running Thrummer (--on, --off, --toggle, --boost,
-# --preset, --eq, --device, --status), against the real program inside a
+# --preset, --eq, --device, --status, --list-devices, --list-presets) over the
+# session bus, against the real program inside a
 # private sound-server session (ctest runs this through
 # `scripts/pw-session run --`): each changes the state, shows in --status and
 # reaches the settings file; without an instance they exit 1, bad values
@@ -62,13 +63,12 @@ expect_refusal 2 "unknown option --bogus" --bogus
 
 "$thrummer" 2>"$work/primary.log" &
 primary=$!
-socket=$XDG_RUNTIME_DIR/org.thrummer.Thrummer.socket
 for _ in $(seq 200); do
-  [[ -S $socket ]] && break
+  dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.thrummer.Thrummer1 2>/dev/null | grep -q true && break
   kill -0 "$primary" 2>/dev/null || fail "the instance ended"
   sleep 0.05
 done
-[[ -S $socket ]] || fail "the instance never listened on $socket"
 
 # option(s) | --status key | shown value | settings key | stored JSON
 while IFS='|' read -r options key shown store json; do
@@ -83,10 +83,11 @@ done <<'TABLE'
 --boost 87.5%|boostPercent|87.5|boostPercent|87.5
 --eq on|eqEnabled|true|eqEnabled|true
 --preset Bass_Boost|presetName|Bass Boost|presetName|"Bass Boost"
---device headphones|pinnedDeviceUID|headphones|deviceMode|"pinned"
+--preset rOCK|presetName|Rock|presetName|"Rock"
+--device headphones|device|headphones|deviceMode|"pinned"
 --device headphones|output|headphones (Headphones)|pinnedDeviceUID|"headphones"
---device default|deviceMode|followDefault|deviceMode|"followDefault"
---device default|pinnedDeviceUID|headphones|pinnedDeviceUID|"headphones"
+--device default|device|default|deviceMode|"followDefault"
+--device default|output|speakers (Speakers)|pinnedDeviceUID|"headphones"
 --toggle|enabled|false|enabled|false
 --toggle|enabled|true|enabled|true
 --eq off|eqEnabled|false|eqEnabled|false
@@ -97,12 +98,27 @@ TABLE
 "$thrummer" --status --on --boost 120 --boost 90 >"$work/out" 2>"$work/err" || fail "combined: $(cat "$work/err")"
 grep -qx 'enabled: true' "$work/out" || fail "combined: $(cat "$work/out")"
 grep -qx 'boostPercent: 90' "$work/out" || fail "combined: $(cat "$work/out")"
-[[ $(grep -c ': ' "$work/out") -ge 10 ]] || fail "--status printed: $(cat "$work/out")"
+[[ $(grep -c ': ' "$work/out") -ge 9 ]] || fail "--status printed: $(cat "$work/out")"
+
+# The lists: presets in the panel's order, devices with the one playing marked.
+"$thrummer" --list-presets >"$work/out" 2>"$work/err" || fail "--list-presets: $(cat "$work/err")"
+[[ $(head -3 "$work/out" | tr '\n' ,) == "Flat,Bass Boost,Treble Boost," ]] || fail "--list-presets: $(cat "$work/out")"
+"$thrummer" --list-devices >"$work/out" 2>"$work/err" || fail "--list-devices: $(cat "$work/err")"
+grep -qxP '\* speakers\tSpeakers' "$work/out" || fail "--list-devices: $(cat "$work/out")"
+grep -qxP '  headphones\tHeadphones' "$work/out" || fail "--list-devices: $(cat "$work/out")"
+"$thrummer" --device headphones --list-devices >"$work/out" 2>"$work/err"
+grep -qxP '\* headphones\tHeadphones' "$work/out" || fail "--list-devices after a pin: $(cat "$work/out")"
+"$thrummer" --device default
+
+# Whatever the locale, numbers are written with a point.
+LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 "$thrummer" --boost 87.5 --status >"$work/out" 2>"$work/err" ||
+  fail "--boost 87.5 in German: $(cat "$work/err")"
+grep -qx 'boostPercent: 87.5' "$work/out" || fail "--status in German: $(cat "$work/out")"
 
 # Names only the instance knows: refused with the valid ones, nothing changed.
 before=$("$thrummer" --status)
 expect_refusal 2 'presets: Flat, Bass Boost, Treble Boost' --preset "No Such Preset"
-expect_refusal 2 'devices: default, ' --device no-such-sink
+expect_refusal 2 'devices: ' --device no-such-sink
 expect_refusal 2 'headphones (Headphones)' --device no-such-sink
 expect_refusal 2 "from 25 to 300" --boost 10
 [[ $("$thrummer" --status) == "$before" ]] || fail "a refused request changed the state"

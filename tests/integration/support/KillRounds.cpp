@@ -62,8 +62,13 @@ bool journalPresent() {
   return false;
 }
 
-bool socketPresent() {
-  return std::filesystem::exists(runtimeDirectory() + "/org.thrummer.Thrummer.socket");
+// The program owns its bus name once it is up.
+bool instanceUp() {
+  return itest::run(
+             "dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus "
+             "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+             "string:org.thrummer.Thrummer1 2>/dev/null")
+             .output.find("true") != std::string::npos;
 }
 
 int tapTargets() {
@@ -230,7 +235,7 @@ KillOutcome FiveStreams::run(const KillRound& round, std::chrono::milliseconds r
 
   switch (round.moment) {
     case KillMoment::idle:
-      outcome.reached = waitFor([] { return socketPresent(); }, 8s);
+      outcome.reached = waitFor([] { return instanceUp(); }, 8s);
       signal(SIGKILL);
       break;
     case KillMoment::duringStart: {
