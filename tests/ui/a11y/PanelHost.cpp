@@ -22,6 +22,7 @@
 #include <tuple>
 
 #include "audio/AudioEngine.h"
+#include "audio/DSPChain.h"
 #include "platform/appkit/fake/FakeAppKit.h"
 #include "state/AppStateHarness.h"
 #include "ui/MenuContentView.h"
@@ -80,9 +81,18 @@ int main(int argc, char** argv) {
   ui::installPanel(view, content, ui::PanelServices{workspace, application, bundle});
   if (view.status() != QQuickView::Ready) return 1;
 
-  // The model's own jobs run on the manual main queue.
+  // The model's own jobs run on the manual main queue; while "play" is on,
+  // the output meter gets a block at -6 dBFS every turn, as the audio thread
+  // would publish one.
+  bool playing = false;
   QTimer pump;
-  pump.callOnTimeout([&] { harness.queue.runPending(); });
+  pump.callOnTimeout([&] {
+    harness.queue.runPending();
+    if (playing) {
+      const float peaks[] = {0.5f, 0.5f};
+      harness.state->engine().dsp->outputMeter.publishPeaks(peaks, 2, false, 0.9f);
+    }
+  });
   pump.start(10);
 
   // Served until standard input closes (a screenshot ends by itself).
@@ -90,6 +100,7 @@ int main(int argc, char** argv) {
   input.setEnabled(!parser.isSet(screenshot));
   // Lines on standard input change the world behind the panel:
   //   unplug   every output device goes away
+  //   play     the output plays at -6 dBFS from now on
   //   state    prints "state enabled=<0|1> running=<0|1> boost=<percent> eq=<0|1>
   //            stored=<the boost in the settings store>"
   QByteArray pending;
@@ -109,6 +120,7 @@ int main(int argc, char** argv) {
         harness.hal.removeDevice(11);
         harness.deviceListChanged();
       }
+      if (line == "play") playing = true;
       if (line == "state") {
         const state::AppState& s = *harness.state;
         const auto stored = harness.memory.objectForKey("boostPercent");

@@ -307,6 +307,9 @@ def main():
         # carries the level (the host plays nothing).
         meter = named(after, "progress bar", "Output level")
         check(meter and meter["description"] == "Silent", "the meter says %r" % (meter and meter["description"]))
+        ask(host, "play")
+        wait_for(lambda: (quietly(rows(app), "progress bar", "Output level") or {}).get("description") == "-6 dB",
+                 "the meter to say -6 dB while the output plays at -6 dBFS")
         # Qt 6.4 reports no disabled state for a Qt Quick item: what the
         # switch locks leaves the tree, and the switch says so.
         for name in ["Preset", "Bands"] + BANDS:
