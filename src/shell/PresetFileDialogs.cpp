@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
@@ -32,9 +33,12 @@ void showError(const QString& title, const QString& text) {
 }
 
 QString formatted(double value, int decimals) {
-  // U+2212 for the minus sign, as the panel's texts read.
-  QString text = QString::number(std::fabs(value), 'f', decimals);
-  if (value < 0 && text != QString::number(0.0, 'f', decimals)) text.prepend(QChar(0x2212));
+  // In the language of the texts around it (the default locale follows the
+  // catalogue, see ui/Translations.h), with U+2212 for the minus sign, as the
+  // panel's texts read.
+  const QLocale locale;
+  QString text = locale.toString(std::fabs(value), 'f', decimals);
+  if (value < 0 && text != locale.toString(0.0, 'f', decimals)) text.prepend(QChar(0x2212));
   return text;
 }
 

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include "DelegateHarness.h"
 #include "audio/AudioEngine.h"
 #include "shell/MenuBarIcon.h"
@@ -334,6 +336,15 @@ TEST(AppDelegate, TheImportConfirmationShowsTheFitsErrorAndTheBoostItFolds) {
   fit.preampDB = 0;
   EXPECT_THAT(shell::fitConfirmationText("Flat one", fit, 100, 100),
               ::testing::EndsWith("Preamp 0.0 dB; the boost stays at 100%."));
+
+  // The figures follow the language of the texts, as the panel's do.
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  fit.preampDB = -3.84;
+  const std::string german = shell::fitConfirmationText("HD 600", fit, 150, 96);
+  QLocale::setDefault(before);
+  EXPECT_THAT(german, ::testing::HasSubstr("0,52 dB"));
+  EXPECT_THAT(german, ::testing::HasSubstr("\u22123,8 dB"));
 }
 
 TEST(AppDelegate, TrayMenuFollowsDeviceChanges) {
