@@ -195,6 +195,27 @@ TEST(Popover, PlacementStaysInsideTheAvailableArea) {
   EXPECT_EQ(QtPopover::placement({640, 400}, QSize(320, 900), area).y(), 30);
 }
 
+TEST(Popover, RoomIsWhatFitsBesideTheClick) {
+  struct Case {
+    const char* what;
+    QPoint anchor;
+    QRect area;
+    bool clearBars;
+    int expected;
+  };
+  const Case cases[] = {
+      // 400 - (2 * 15 + 6): a 640 x 400 output (1280 x 800 at scale 2) under
+      // a 30-px bar that the screen does not report.
+      {"below an unreported top bar", {620, 15}, {0, 0, 640, 400}, true, 364},
+      {"above an unreported bottom bar", {620, 385}, {0, 0, 640, 400}, true, 365},
+      {"below a reported top bar: the whole area", {1000, 15}, {0, 30, 1280, 770}, false, 770},
+      {"the larger side of a click in the middle", {640, 300}, {0, 0, 1280, 800}, false, 494},
+      {"never more than the area", {640, 900}, {0, 0, 1280, 800}, false, 800},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QtPopover::room(c.anchor, c.area, c.clearBars), c.expected) << c.what;
+}
+
 class PopoverWindow : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -17,6 +17,10 @@ Item {
     // whether the panel is shown as an ordinary window for want of a tray.
     property int shadowMargin: 0
     property bool detached: false
+    // Set by the popover: the most the window may take (0: no limit). On a
+    // screen too small for all the rows the card keeps to it and its rows
+    // scroll, following the keyboard focus.
+    property int maximumHeight: 0
     readonly property int cornerRadius: 10
 
     width: card.width + 2 * shadowMargin
@@ -50,82 +54,115 @@ Item {
         x: root.shadowMargin
         y: root.shadowMargin
         width: 320
-        height: rows.implicitHeight + 32
+        height: root.maximumHeight > 0
+                ? Math.min(scroller.contentHeight, root.maximumHeight - 2 * root.shadowMargin)
+                : scroller.contentHeight
         radius: root.cornerRadius
         color: TH.card
 
-        Column {
-            id: rows
+        Flickable {
+            id: scroller
 
-            x: 16
-            y: 16
-            width: card.width - 32
-            spacing: 14
+            objectName: "scroller"
+            anchors.fill: parent
+            contentWidth: width
+            contentHeight: rows.implicitHeight + 32
+            clip: contentHeight > height
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
 
-            Header {
-                width: parent.width
-                model: root.model
+            // Brings the focused control into view when the rows scroll.
+            function reveal(item: Item) {
+                if (!item || !scroller.interactive)
+                    return;
+                const top = item.mapToItem(scroller.contentItem, 0, 0).y - 8;
+                const bottom = top + item.height + 16;
+                if (top < scroller.contentY)
+                    scroller.contentY = Math.max(0, top);
+                else if (bottom > scroller.contentY + scroller.height)
+                    scroller.contentY = Math.min(scroller.contentHeight - scroller.height,
+                                                 bottom - scroller.height);
             }
-            ThemedText {
-                objectName: "trayHint"
-                width: parent.width
-                visible: root.detached
-                text: qsTr("No tray found: add a tray to your panel for the icon.")
-                size: 10
-                color: TH.secondary
-                wrapMode: Text.WordWrap
-                Accessible.ignored: !visible
+            Connections {
+                target: root.Window.window
+                function onActiveFocusItemChanged() {
+                    scroller.reveal(root.Window.activeFocusItem);
+                }
             }
-            PermissionBanner {
-                objectName: "permissionBanner"
-                width: parent.width
-                model: root.model
-                visible: root.model.permissionDenied
-                Accessible.ignored: !visible
-            }
-            DeviceRow {
-                width: parent.width
-                model: root.model
-            }
-            Hairline {
-                width: parent.width
-            }
-            BoostSection {
-                width: parent.width
-                model: root.model
-            }
-            Hairline {
-                width: parent.width
-            }
-            EqualizerSection {
-                width: parent.width
-                model: root.model
-                showEQ: root.showEQ
-                focusTarget: root
-                onShowEQRequested: value => root.showEQ = value
-            }
-            ThemedText {
-                objectName: "errorLine"
-                width: parent.width
-                visible: root.model.hasLastError && !root.model.permissionDenied
-                text: root.model.lastError
-                size: 10
-                color: TH.red
-                wrapMode: Text.WordWrap
-                maximumLineCount: 3
-                elide: Text.ElideRight
-                // An alert: screen readers announce it when it appears.
-                Accessible.role: Accessible.AlertMessage
-                Accessible.name: text
-                // A hidden alert is no alert (and has no text to name it).
-                Accessible.ignored: !visible
-            }
-            Hairline {
-                width: parent.width
-            }
-            Footer {
-                width: parent.width
-                model: root.model
+
+            Column {
+                id: rows
+
+                x: 16
+                y: 16
+                width: card.width - 32
+                spacing: 14
+
+                Header {
+                    width: parent.width
+                    model: root.model
+                }
+                ThemedText {
+                    objectName: "trayHint"
+                    width: parent.width
+                    visible: root.detached
+                    text: qsTr("No tray found: add a tray to your panel for the icon.")
+                    size: 10
+                    color: TH.secondary
+                    wrapMode: Text.WordWrap
+                    Accessible.ignored: !visible
+                }
+                PermissionBanner {
+                    objectName: "permissionBanner"
+                    width: parent.width
+                    model: root.model
+                    visible: root.model.permissionDenied
+                    Accessible.ignored: !visible
+                }
+                DeviceRow {
+                    width: parent.width
+                    model: root.model
+                }
+                Hairline {
+                    width: parent.width
+                }
+                BoostSection {
+                    width: parent.width
+                    model: root.model
+                }
+                Hairline {
+                    width: parent.width
+                }
+                EqualizerSection {
+                    width: parent.width
+                    model: root.model
+                    showEQ: root.showEQ
+                    focusTarget: root
+                    onShowEQRequested: value => root.showEQ = value
+                }
+                ThemedText {
+                    objectName: "errorLine"
+                    width: parent.width
+                    visible: root.model.hasLastError && !root.model.permissionDenied
+                    text: root.model.lastError
+                    size: 10
+                    color: TH.red
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
+                    // An alert: screen readers announce it when it appears.
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
+                    // A hidden alert is no alert (and has no text to name it).
+                    Accessible.ignored: !visible
+                }
+                Hairline {
+                    width: parent.width
+                }
+                Footer {
+                    width: parent.width
+                    model: root.model
+                }
             }
         }
     }

@@ -19,6 +19,8 @@
 #include <cstdlib>
 
 #include "platform/appkit/qt/QtHostingController.h"
+#include "platform/appkit/wayland/OverlaySurface.h"
+#include "platform/appkit/wayland/SwayIpc.h"
 
 // QT_LOGGING_RULES="thrummer.popover.debug=true" shows why the popover
 // opened and closed.
@@ -43,6 +45,12 @@ bool windowingPlatform() {
 
 bool isX11() {
   return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+// An X11 client of a Wayland compositor: XWayland.
+bool isXWayland() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return isX11() && wayland && *wayland;
 }
 
 // Whether translucent pixels reach the screen as such: always on Wayland
@@ -88,6 +96,11 @@ constexpr int kFocusSettleMs = 150;
 constexpr auto kFocusHeld = std::chrono::milliseconds(300);
 constexpr int kGrabAttempts = 20;
 constexpr int kGrabRetryMs = 50;
+// How long opening waits for the compositor to show the overlay and say
+// where the pointer is (a local round trip or two; a frame at most).
+constexpr auto kOverlayWait = std::chrono::milliseconds(150);
+// How often one opening puts the panel back where it belongs on sway.
+constexpr int kSwayMoves = 8;
 
 }  // namespace
 
@@ -108,6 +121,19 @@ QtPopover::~QtPopover() {
   if (view_) view_->removeEventFilter(this);
 }
 
+bool QtPopover::useOverlay() {
+  if (!isXWayland() || !windowingPlatform()) return false;
+  if (!overlay_) {
+    overlay_ = std::make_unique<wayland::OverlaySurface>();
+    overlay_->onPress = [this](QPoint at) {
+      qCDebug(lcPopover) << "closing: a press outside on the overlay at" << at;
+      performClose(nullptr);
+      closedByOutsideClickAt_ = std::chrono::steady_clock::now();
+    };
+  }
+  return overlay_->available();
+}
+
 void QtPopover::setContentViewController(std::shared_ptr<ViewController> controller) {
   if (view_) {
     view_->removeEventFilter(this);
@@ -124,12 +150,16 @@ void QtPopover::setContentViewController(std::shared_ptr<ViewController> control
   // The panel grows when its bands unfold: keep it inside the screen.
   connect(view_, &QWindow::heightChanged, this, [this] { reposition(); });
   connect(view_, &QWindow::widthChanged, this, [this] { reposition(); });
+  // Where the compositor really put it is where presses must pass.
+  connect(view_, &QWindow::xChanged, this, [this] { updateHole(); });
+  connect(view_, &QWindow::yChanged, this, [this] { updateHole(); });
   // The panel may hide itself (Escape); never keep the pointer grabbed then.
   // The window is taken as a QWindow: the view hides itself from ~QWindow too,
   // when it is no longer a QQuickView.
   QWindow* window = view_;
-  connect(view_, &QWindow::visibleChanged, this, [window](bool visible) {
+  connect(view_, &QWindow::visibleChanged, this, [this, window](bool visible) {
     qCDebug(lcPopover) << (visible ? "shown" : "hidden");
+    if (!visible && overlay_) overlay_->close();
     if (!visible && windowingPlatform()) {
       window->setMouseGrabEnabled(false);
       window->setKeyboardGrabEnabled(false);
@@ -139,7 +169,7 @@ void QtPopover::setContentViewController(std::shared_ptr<ViewController> control
     if (!view_ || !view_->isVisible() || detached_) return;
     // A native menu opened from the panel takes the grabs; take them back
     // once focus returns to the panel.
-    if (focus == view_ && windowingPlatform()) {
+    if (focus == view_ && windowingPlatform() && !(overlay_ && overlay_->isOpen())) {
       grabAttempts_ = 0;
       grab();
     }
@@ -151,8 +181,10 @@ void QtPopover::setContentViewController(std::shared_ptr<ViewController> control
     // focus taken back at once is the compositor's, not the user's. On X11
     // (XWayland included) the grabs decide instead: the keyboard is ours
     // while they hold, outside presses come to us, and X11 focus flickers
-    // while a grab is taken.
-    if (!focus && !isX11() && now - focusedAt_ >= kFocusHeld) focusCheck_->start();
+    // while a grab is taken. Under XWayland with the overlay there are no
+    // grabs, and the focus is the compositor's to give and take.
+    const bool grabsDecide = isX11() && !(overlay_ && overlay_->isOpen());
+    if (!focus && !grabsDecide && now - focusedAt_ >= kFocusHeld) focusCheck_->start();
   });
 }
 
@@ -177,6 +209,14 @@ void QtPopover::setMode(bool detached) {
     view_->setMask(QRegion());
     return;
   }
+  // Under XWayland an override-redirect window never holds the compositor's
+  // keyboard focus (sway takes it straight back, KWin never gives it): a
+  // dialog, which compositors float at its own size and focus when it maps.
+  if (isXWayland()) {
+    view_->setFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                    Qt::NoDropShadowWindowHint);
+    return;
+  }
   // A plain window type rather than Qt::Popup or Qt::Tool: accessibility
   // tools leave popups out, and XWayland compositors give the keyboard to
   // neither a popup menu nor a utility window (sway takes it straight back).
@@ -197,6 +237,8 @@ void QtPopover::performClose(Sender /*sender*/) {
     view_->setMouseGrabEnabled(false);
     view_->setKeyboardGrabEnabled(false);
   }
+  if (overlay_) overlay_->close();
+  if (sway_) sway_->cancel();
   view_->hide();
 }
 
@@ -207,21 +249,77 @@ void QtPopover::show(Rect /*rect: trays do not say*/, StatusBarButton* button,
     qCDebug(lcPopover) << "not reopening: the click that closed it";
     return;
   }
+  // Where the pointer is, when the compositor says so through the overlay:
+  // that is where the user just clicked, whatever the host sends (waybar
+  // sends a position inside its own tray widget). Else the host's point,
+  // else X11's idea of the pointer.
+  std::optional<QPoint> pointer;
+  if (behavior_ != PopoverBehavior::applicationDefined && useOverlay()) {
+    if (const std::optional<QPoint> onOutput = overlay_->open(kOverlayWait)) {
+      // The overlay's output, as XWayland lays it out: the screen of its size
+      // (one output is what the compositor chose: the focused one).
+      QScreen* screen = QGuiApplication::primaryScreen();
+      for (QScreen* candidate : QGuiApplication::screens())
+        if (candidate->geometry().size() == overlay_->outputSize()) screen = candidate;
+      pointer = *onOutput + (screen ? screen->geometry().topLeft() : QPoint());
+    }
+  }
   const std::optional<Point> clicked = button ? button->activationPoint() : std::nullopt;
-  anchor_ = clicked ? QPoint(int(clicked->x), int(clicked->y)) : QCursor::pos();
+  anchor_ = pointer   ? *pointer
+            : clicked ? QPoint(int(clicked->x), int(clicked->y))
+                      : QCursor::pos();
   qCDebug(lcPopover) << "opening at" << anchor_
-                     << (clicked ? "where the tray says" : "the pointer");
+                     << (pointer   ? "the pointer, as the compositor tells it"
+                         : clicked ? "where the tray says"
+                                   : "the pointer");
   if (detached_) setMode(false);
   // Focus counts from now: what the window had as a detached one is past.
   focusedAt_ = std::chrono::steady_clock::now();
   reposition();
   view_->show();
   view_->requestActivate();
-  if (windowingPlatform()) {
-    view_->raise();
-    grabAttempts_ = 0;
-    grab();
+  if (!windowingPlatform()) return;
+  moveOnSway();
+  view_->raise();
+  if (overlay_ && overlay_->isOpen()) {
+    updateHole();
+    return;
   }
+  grabAttempts_ = 0;
+  grab();
+}
+
+void QtPopover::moveOnSway() {
+  if (!isXWayland() || !wayland::SwayIpc::available()) return;
+  if (!sway_) sway_ = std::make_unique<wayland::SwayIpc>();
+  moves_ = 0;
+  sway_->moveWindow(quint32(view_->winId()), wanted_);
+  // Qt's own geometry requests while the window maps can reach sway after
+  // the move and centre it again, unseen by Qt: say it again meanwhile (a
+  // move to where it is changes nothing).
+  const int opening = ++openings_;
+  for (const int ms : {100, 250, 500}) {
+    QTimer::singleShot(ms, this, [this, opening] {
+      if (opening == openings_ && isShown() && !detached_ && sway_)
+        sway_->moveWindow(quint32(view_->winId()), wanted_);
+    });
+  }
+}
+
+void QtPopover::updateHole() {
+  if (!isShown() || detached_) return;
+  // sway centres a floating window again on each size or position request
+  // the client makes (Qt makes some as the window maps): put it back.
+  if (sway_ && view_->position() != wanted_ && moves_ < kSwayMoves) {
+    ++moves_;
+    sway_->moveWindow(quint32(view_->winId()), wanted_);
+  }
+  if (!overlay_ || !overlay_->isOpen()) return;
+  QScreen* screen = view_->screen();
+  const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
+  const int margin = shadowMargin();
+  overlay_->setHole(view_->geometry().translated(-origin).marginsRemoved(
+      QMargins(margin, margin, margin, margin)));
 }
 
 void QtPopover::grab() {
@@ -246,6 +344,17 @@ void QtPopover::showDetached() {
   setMode(true);
   view_->show();
   view_->requestActivate();
+}
+
+int QtPopover::room(QPoint anchor, QRect area, bool clearBars) {
+  int below = anchor.y() + kGapToPointer;
+  int aboveEdge = anchor.y() - kGapToPointer;
+  if (clearBars && anchor.y() - area.top() < kBarReach)
+    below = std::max(below, area.top() + 2 * (anchor.y() - area.top()) + kGapToPointer);
+  if (clearBars && area.bottom() - anchor.y() < kBarReach)
+    aboveEdge =
+        std::min(aboveEdge, area.bottom() - 2 * (area.bottom() - anchor.y()) - kGapToPointer);
+  return std::clamp(std::max(area.bottom() + 1 - below, aboveEdge - area.top()), 0, area.height());
 }
 
 QPoint QtPopover::placement(QPoint anchor, QSize size, QRect area, bool* above, bool clearBars) {
@@ -277,10 +386,21 @@ void QtPopover::reposition() {
   // while it is not shown.
   if (view_->screen() != screen && !view_->isVisible()) view_->setScreen(screen);
   const int margin = shadowMargin();
-  const QSize card = view_->size() - QSize(2 * margin, 2 * margin);
   const QRect area = screen->availableGeometry();
-  const QPoint at = placement(anchor_, card, area, nullptr, area == screen->geometry());
-  view_->setPosition(at - QPoint(margin, margin));
+  const bool clearBars = area == screen->geometry();
+  // A screen too small for the whole panel (a small output, a large scale):
+  // the panel keeps to the room beside the click and scrolls. The view
+  // follows its root's size at once.
+  if (QQuickItem* root = view_->rootObject())
+    root->setProperty("maximumHeight", room(anchor_, area, clearBars) + 2 * margin);
+  const QSize card = view_->size() - QSize(2 * margin, 2 * margin);
+  const QPoint at = placement(anchor_, card, area, nullptr, clearBars);
+  // sway centres the dialog whatever it asks for, and again on each move the
+  // client requests: once shown, only sway moves it.
+  wanted_ = at - QPoint(margin, margin);
+  const bool sway = isXWayland() && wayland::SwayIpc::available();
+  if (!(sway && view_->isVisible())) view_->setPosition(wanted_);
+  if (sway && view_->isVisible()) moveOnSway();
   if (isX11() && margin == 0) view_->setMask(roundedShape(QRect(QPoint(0, 0), view_->size())));
 }
 

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The popover as a frameless, undecorated tool window: the hosting
-// controller's QQuickView, placed next to where the tray was clicked (the
-// host's Activate(x, y), else the pointer), kept inside the screen's available
-// area. On X11, XWayland included, it bypasses the window manager
-// (override-redirect), so it opens exactly there. Transient: Escape, an
-// outside click (seen through a pointer grab) and the loss of focus to
-// another application close it. Without a tray it opens as an ordinary window
-// instead. Main thread.
+// The popover as a frameless, undecorated window: the hosting controller's
+// QQuickView, placed next to where the tray was clicked, kept inside the
+// screen's available area. On X11 it bypasses the window manager
+// (override-redirect), so it opens exactly there, and a pointer grab sees
+// outside clicks. Under XWayland it is a managed dialog instead, which the
+// compositor gives the keyboard, with a transparent layer-shell overlay of our
+// own (wayland::OverlaySurface) where the compositor offers one: that tells
+// where the pointer is (the host's Activate(x, y) need not be a screen point)
+// and catches presses on Wayland surfaces, which no X11 grab sees. Transient:
+// Escape, an outside click and the loss of focus to another application close
+// it. Without a tray it opens as an ordinary window instead. Main thread.
 
 #include <QObject>
 #include <QPoint>
@@ -19,6 +22,11 @@
 
 class QQuickView;
 class QTimer;
+
+namespace appkit::wayland {
+class OverlaySurface;
+class SwayIpc;
+}  // namespace appkit::wayland
 
 namespace appkit::qt {
 
@@ -50,12 +58,18 @@ class QtPopover final : public QObject, public Popover {
   // opens clear of it.
   static QPoint placement(QPoint anchor, QSize size, QRect area, bool* above = nullptr,
                           bool clearBars = false);
+  // The tallest card that fits beside `anchor` (below or above it, bars
+  // cleared as placement() clears them) inside `area`.
+  static int room(QPoint anchor, QRect area, bool clearBars = false);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void reposition();
+  void updateHole();
+  void moveOnSway();
+  bool useOverlay();
   void grab();
   void setMode(bool detached);
   int shadowMargin() const;
@@ -66,6 +80,11 @@ class QtPopover final : public QObject, public Popover {
   std::shared_ptr<ViewController> controller_;
   QPointer<QQuickView> view_;
   QTimer* focusCheck_ = nullptr;
+  std::unique_ptr<wayland::OverlaySurface> overlay_;
+  std::unique_ptr<wayland::SwayIpc> sway_;
+  QPoint wanted_;
+  int moves_ = 0;
+  int openings_ = 0;
   QPoint anchor_;
   bool detached_ = false;
   int grabAttempts_ = 0;
