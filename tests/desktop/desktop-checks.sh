@@ -22,25 +22,32 @@ wait_until() { # description seconds command...
 
 shot() { # file
   case $DESKTOP_KIND in
-    sway) grim "$1" ;;
+    # In logical pixels, the coordinates pointers and windows use, at any
+    # output scale.
+    sway) grim -s 1 "$1" ;;
     *) import -window root "$1" ;;
   esac
 }
 
-# The bar the tray sits in, as scripts/desktop-session draws it: its height
-# and its colour.
-bar_height() { [[ $DESKTOP_KIND == sway ]] && echo 30 || echo 28; }
-bar_colour() { [[ $DESKTOP_KIND == sway ]] && echo 'rgb(43,48,59)' || echo 'rgb(237,237,237)'; }
+# The bar the tray sits in, as scripts/desktop-session draws it: its height,
+# its colour, and the output's size in logical pixels.
+bar_height() { [[ $DESKTOP_KIND == sway ]] && echo "${DESKTOP_BAR_HEIGHT:-30}" || echo 28; }
+bar_colour() { [[ $DESKTOP_KIND == sway ]] && echo "${DESKTOP_BAR_COLOUR:-rgb(43,48,59)}" || echo 'rgb(237,237,237)'; }
+screen_width() { echo "${DESKTOP_WIDTH:-1280}"; }
+screen_height() { echo "${DESKTOP_HEIGHT:-800}"; }
+bar_top() { [[ ${DESKTOP_BAR_EDGE:-top} == bottom ]] && echo $(($(screen_height) - $(bar_height))) || echo 0; }
 
 # "x y w h" of what is drawn in the bar (the only item in it is ours), or
 # nothing when the bar is empty.
 icon_box() { # file
   local box
-  box=$(convert "$1" -crop "1280x$(bar_height)+0+0" +repage -alpha off -fuzz 4% -fill black \
+  # The bar without its outermost rows, which a scaled screenshot blends with
+  # what lies beside the bar.
+  box=$(convert "$1" -crop "$(screen_width)x$(($(bar_height) - 2))+0+$(($(bar_top) + 1))" +repage -alpha off -fuzz 4% -fill black \
     -opaque "$(bar_colour)" -fill white +opaque black -format '%@' info: 2>/dev/null)
   [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || return 0
   ((BASH_REMATCH[1] > 4 && BASH_REMATCH[1] <= 48 && BASH_REMATCH[2] > 4)) || return 0
-  echo "${BASH_REMATCH[3]} ${BASH_REMATCH[4]} ${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
+  echo "${BASH_REMATCH[3]} $((BASH_REMATCH[4] + $(bar_top) + 1)) ${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
 }
 
 # "x y w h" of the panel in a shot: the box around the card's colour (44, 44,
@@ -69,7 +76,7 @@ distance() { # px py x y w h
 }
 
 on_screen() { # x y w h
-  (($1 >= 0 && $2 >= 0 && $1 + $3 <= 1280 && $2 + $4 <= 800))
+  (($1 >= 0 && $2 >= 0 && $1 + $3 <= $(screen_width) && $2 + $4 <= $(screen_height)))
 }
 
 # The item's bus name, as the watcher lists it ("name/path" or "name").

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The panel on a Wayland compositor, with input that goes through the
+# compositor as a user's does (run inside scripts/desktop-session): a virtual
+# pointer clicks the icon where a screenshot shows it, the host makes its own
+# call, and the panel must open next to the icon, fully on screen, with the
+# keyboard (Tab moves the focus ring, Escape closes it, keys typed through the
+# compositor); a click on the empty desktop, on another window, on the bar and
+# a second click on the icon each close it.
+#
+# Input: on sway a virtual pointer (zwlr_virtual_pointer_v1, `vptr`) and
+# virtual keys (`wtype`); on KDE Plasma KWin's fake-input protocol
+# (`kwin-input`). Missing tools fail the test; none is replaced by a call to
+# our own program.
+set -euo pipefail
+source "$(command -v desktop-checks.sh)"
+[[ -n ${THRUMMER_PROGRAM:-} ]] || fail "run me through desktop-session --program"
+work=$DESKTOP_SESSION_DIR/check
+mkdir -p "$work"
+label=${DESKTOP_KIND}-${DESKTOP_BAR_EDGE:-top}-${DESKTOP_BAR_COLOUR_NAME:-}x${DESKTOP_SCALE:-1}
+app= sound= pointer_pid= keyboard_pid= other=
+cleanup() { # status
+  if (($1 != 0)); then
+    grep -h popover "$DESKTOP_SESSION_DIR/logs/thrummer.log" >&2 || true
+    mkdir -p "$DESKTOP_SESSION_DIR/out/failed-$label"
+    cp "$work"/*.png "$DESKTOP_SESSION_DIR/out/failed-$label/" 2>/dev/null || true
+  fi
+  exec {pointer_in}>&- 2>/dev/null || true
+  for pid in $other $app $pointer_pid $keyboard_pid; do
+    # (a status of 143 from wait must not end the cleanup)
+    { kill "$pid" && wait "$pid"; } 2>/dev/null || true
+  done
+  [[ -n $sound ]] && pw-session stop "$sound" >/dev/null 2>&1
+  return 0
+}
+trap 'cleanup $?' EXIT
+
+for tool in vptr wtype foot; do
+  command -v "$tool" >/dev/null || fail "needs $tool"
+done
+W=$DESKTOP_WIDTH H=$DESKTOP_HEIGHT
+
+# One virtual pointer for the whole test, as a mouse stays plugged in: a
+# compositor tells a surface that appears under it where it is only while the
+# device exists.
+mkfifo "$work/pointer-in" "$work/pointer-out"
+vptr "$W" "$H" <"$work/pointer-in" >"$work/pointer-out" 2>"$DESKTOP_SESSION_DIR/logs/vptr.log" &
+pointer_pid=$!
+exec {pointer_in}>"$work/pointer-in"
+exec {pointer_out}<"$work/pointer-out"
+pointer() { # commands...
+  echo "$*" >&"$pointer_in"
+  local reply
+  read -r -t 10 reply <&"$pointer_out" || fail "the virtual pointer did not answer \"$*\""
+  [[ $reply == ok ]] || fail "virtual pointer: $reply"
+}
+click() { pointer m "$1" "$2" s 50 c 1; }
+
+# And a keyboard that stays: each wtype run adds its own virtual keyboard for
+# a moment, and a client that learns of the seat's first keyboard only then
+# (XWayland) would miss the keys typed on it. This one types nothing.
+wtype -s 3600000 2>"$DESKTOP_SESSION_DIR/logs/wtype.log" &
+keyboard_pid=$!
+
+sound=$( (unset DBUS_SESSION_BUS_ADDRESS; pw-session start) | sed -n "s/^export PW_SESSION_DIR='\(.*\)'$/\1/p")
+[[ -n $sound ]] || fail "no private sound server"
+echo "$sound" >"$DESKTOP_SESSION_DIR/pw-session-dir"
+
+PIPEWIRE_RUNTIME_DIR=$sound/run THRUMMER_LOG=stderr \
+  QT_LOGGING_RULES='thrummer.popover*.debug=true' \
+  "$THRUMMER_PROGRAM" >"$DESKTOP_SESSION_DIR/logs/thrummer.log" 2>&1 &
+app=$!
+wait_until "the item to register" 10 item_registered
+
+icon_shown() {
+  shot "$work/bar.png"
+  local box
+  box=$(icon_box "$work/bar.png")
+  [[ -n $box ]] && echo "$box" >"$work/icon-box"
+}
+wait_until "the icon in the bar" 10 icon_shown
+read -r ix iy iw ih <"$work/icon-box"
+cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+note "$label: icon drawn at $ix,$iy ${iw}x$ih; clicking $cx,$cy"
+
+# Opens the panel with a real click on the icon and checks where it is.
+open_panel() { # shot
+  click "$cx" "$cy"
+  wait_until "the panel to open on a click on the icon" 10 panel_shown "$1"
+  # Where it settles: sway shows a new floating window centred for a frame
+  # before the program's move reaches it.
+  sleep 0.3
+  shot "$1"
+  local box gap
+  box=$(panel_box "$1")
+  [[ -n $box ]] || fail "the panel closed again by itself"
+  read -r px py pw ph <<<"$box"
+  on_screen $box || fail "the panel ($px,$py ${pw}x$ph) is not fully on screen (${W}x$H)"
+  gap=$(distance "$cx" "$cy" $box)
+  note "$label: click $cx,$cy -> panel $px,$py ${pw}x$ph, nearest edge $gap px from the click"
+  ((gap <= 40)) || fail "the panel is $gap px from the icon"
+}
+closes_on() { # what x y shot
+  click "$2" "$3"
+  wait_until "a click $1 ($2,$3) to close the panel" 5 panel_hidden "$4"
+  note "$label: closed by a click $1 at $2,$3"
+}
+# A point of the panel's inside, as a crop geometry, to compare shots by.
+panel_crop() { echo "$((pw - 2))x$((ph - 2))+$((px + 1))+$((py + 1))"; }
+changed() { # a b: the panel's pixels differ between two shots
+  local diff
+  diff=$(compare -metric AE -crop "$(panel_crop)" "$1" "$2" null: 2>&1 || true)
+  [[ ${diff%% *} =~ ^[0-9.e+]+$ ]] && (($(printf '%.0f' "${diff%% *}") > 20))
+}
+
+# --- keyboard: Tab moves the focus ring, Escape closes -------------------------------
+open_panel "$work/open.png"
+x0=$((px - 24 < 0 ? 0 : px - 24))
+if [[ ${DESKTOP_BAR_EDGE:-top} == top ]]; then
+  convert "$work/open.png" -crop "$((pw + 48))x$((py + ph + 24))+$x0+0" +repage "$work/crop.png"
+else
+  y0=$((py - 24 < 0 ? 0 : py - 24))
+  convert "$work/open.png" -crop "$((pw + 48))x$((H - y0))+$x0+$y0" +repage "$work/crop.png"
+fi
+cp "$work/crop.png" "$DESKTOP_SESSION_DIR/out/panel-$label.png"
+sleep 0.3
+shot "$work/before-tab.png"
+wtype -k Tab
+tab_moved() { shot "$work/after-tab.png" && changed "$work/before-tab.png" "$work/after-tab.png"; }
+wait_until "Tab (typed through the compositor) to move the focus ring" 5 tab_moved
+wtype -k Tab
+sleep 0.2
+shot "$work/after-tab2.png"
+changed "$work/after-tab.png" "$work/after-tab2.png" || fail "a second Tab did not move the focus ring"
+note "$label: Tab typed through the compositor moved the focus ring, twice"
+wtype -k Escape
+wait_until "Escape (typed through the compositor) to close the panel" 5 panel_hidden "$work/escaped.png"
+note "$label: closed by Escape typed through the compositor"
+
+# --- clicks elsewhere ---------------------------------------------------------------
+# Points away from the panel and from the icon: the desktop's middle, the
+# bar's far end.
+far_x=$((cx > W / 2 ? W / 4 : 3 * W / 4))
+if [[ ${DESKTOP_BAR_EDGE:-top} == top ]]; then bar_y=$((DESKTOP_BAR_HEIGHT / 2)); else bar_y=$((H - DESKTOP_BAR_HEIGHT / 2)); fi
+open_panel "$work/open2.png"
+closes_on "on the empty desktop" "$far_x" $((H / 2)) "$work/desktop.png"
+sleep 0.4
+open_panel "$work/open3.png"
+closes_on "on the bar" "$far_x" "$bar_y" "$work/bar-click.png"
+sleep 0.4
+# Another application's window: it fills the workspace, under the panel.
+foot --app-id=elsewhere sh -c 'sleep 60' >/dev/null 2>&1 &
+other=$!
+sleep 1
+open_panel "$work/open4.png"
+closes_on "on another window (foot)" "$far_x" $((H / 2)) "$work/foot.png"
+sleep 0.4
+open_panel "$work/open5.png"
+closes_on "on the icon again" "$cx" "$cy" "$work/icon-again.png"
+# The click that closed it must not reopen it.
+sleep 0.6
+panel_hidden "$work/stays-closed.png" || fail "the second click on the icon reopened the panel"
+note "$label: all checks passed"
