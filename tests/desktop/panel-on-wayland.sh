@@ -6,7 +6,8 @@
 # call, and the panel must open next to the icon, fully on screen, with the
 # keyboard (Tab moves the focus ring, Escape closes it, keys typed through the
 # compositor); a click on the empty desktop, on another window, on the bar and
-# a second click on the icon each close it.
+# a second click on the icon each close it. Then the wheel and the middle
+# button over the icon.
 #
 # Input: on sway a virtual pointer (zwlr_virtual_pointer_v1, `vptr`) and
 # virtual keys (`wtype`); on KDE Plasma KWin's fake-input protocol
@@ -160,4 +161,22 @@ closes_on "on the icon again" "$cx" "$cy" "$work/icon-again.png"
 # The click that closed it must not reopen it.
 sleep 0.6
 panel_hidden "$work/stays-closed.png" || fail "the second click on the icon reopened the panel"
+
+# --- the wheel and the middle button over the icon ----------------------------------
+# Real notches: the host turns them into Scroll calls in its own convention.
+settings=$XDG_CONFIG_HOME/thrummer/settings.json
+# The boost as saved (100 % before anything is).
+saved() { sed -n 's/.*"boostPercent": *\([0-9]*\).*/\1/p' "$settings" 2>/dev/null | head -n1; }
+boost_above() { (($(saved || echo 100) > $1)); }
+boost_below() { local now; now=$(saved); [[ -n $now ]] && ((now < $1)); }
+pointer m "$cx" "$cy" s 50 w -1
+wait_until "a wheel notch up over the icon to raise the boost" 5 boost_above 100
+up=$(saved)
+pointer w 2
+wait_until "two notches down to lower the boost" 5 boost_below "$up"
+note "$label: wheel over the icon: a notch up saved $up %, two down $(saved) %"
+pointer c 2
+active_icon() { [[ $(item_property IconName) == 's "org.thrummer.Thrummer-active-symbolic"' ]]; }
+wait_until "a middle click to switch processing on" 5 active_icon
+note "$label: a middle click switched processing on"
 note "$label: all checks passed"
