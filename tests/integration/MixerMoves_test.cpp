@@ -144,7 +144,7 @@ void moveRounds(const std::string& label) {
   itest::TempDir dir;
   const std::string tone = itest::writeTone(dir.path(), 440, 0.1, 150);
   // One stream of a PipeWire client, one of a Pulse-API client.
-  itest::Child native = itest::playTone(tone, "native", "node.name=native");
+  itest::Child native({itest::playerPath(), "native", "440", "0.1"});
   itest::Child pulse({"paplay", "-n", "pulse", tone});
   for (const char* name : {"native", "pulse"})
     ASSERT_TRUE(itest::waitFor([&] { return itest::nodeId("node.name", name).has_value(); }, 5s))
@@ -179,7 +179,11 @@ void moveRounds(const std::string& label) {
     const std::string shownBefore = sinkInputs()[stream].sink;
     ASSERT_EQ(mixer.move(*index, sink), "ok");
     std::chrono::milliseconds reached{0};
-    const bool keptThere = held(stream, sink, 3s, 1s, reached);
+    bool keptThere = held(stream, sink, 3s, 500ms, reached);
+    // The player's title changes (the next track): still the user's choice.
+    if (stream == "native") native.kill(SIGHUP);
+    std::chrono::milliseconds ignoredToo{0};
+    keptThere = held(stream, sink, 1s, 500ms, ignoredToo) && keptThere;
     const auto shown = sinkInputs();
     EXPECT_TRUE(keptThere) << stream << " -> "
                            << testing::PrintToString(itest::linkedNodeNames(stream)) << ", not "

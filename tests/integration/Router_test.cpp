@@ -321,10 +321,19 @@ TEST_F(PipeWireRouter, AStreamTheUserMovesIsReleasedNotFought) {
   setEntry(50, "target.object", "1031", "Spa:Id");
   router.metadataChanged(graph, 50, "target.object");
   EXPECT_EQ(router.moves().count(50), 0u);
+  // Its title changes at the next track, the metadata is read afresh: still theirs.
   writer.all.clear();
+  graph.nodes[50].props["media.name"] = "track 2";
+  router.nodeChanged(graph, graph.nodes[50]);
+  router.reconsiderAll(graph);
+  EXPECT_TRUE(writer.all.empty());
   router.disengage(graph);
   for (const Write& w : writer.all) EXPECT_NE(w.subject, 50u);
   EXPECT_EQ(entry(50, "target.object")->value, "1031");
+  // The next start takes it again, with the user's choice as its original.
+  router.engage(graph, kTap, {});
+  EXPECT_EQ(router.moves().count(50), 1u);
+  EXPECT_EQ(router.moves().at(50).original->value, "1031");
 }
 
 TEST_F(PipeWireRouter, AChangeMadeBeforeOurWriteLandedDoesNotRelease) {

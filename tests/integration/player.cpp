@@ -2,8 +2,9 @@
 // Another application's playback: a stereo sine on a PipeWire stream, in a
 // process of its own so that the backend under test routes it into its tap.
 // Unlike pw-play it can be corked and uncorked the way media players pause:
-// SIGUSR1 deactivates the stream, SIGUSR2 activates it again; SIGTERM or
-// SIGINT ends it.
+// SIGUSR1 deactivates the stream, SIGUSR2 activates it again; SIGHUP
+// changes its media.name, as a player's title does at the next track;
+// SIGTERM or SIGINT ends it.
 //
 //   thrummer_itest_player NODE_NAME FREQUENCY AMPLITUDE
 
@@ -28,6 +29,7 @@ struct Player {
   double phase = 0;
   double step = 0;
   float amplitude = 0;
+  int track = 1;
 };
 
 void process(void* data) {
@@ -56,10 +58,17 @@ void process(void* data) {
 
 void onSignal(void* data, int signal) {
   auto& self = *static_cast<Player*>(data);
-  if (signal == SIGUSR1 || signal == SIGUSR2)
+  if (signal == SIGUSR1 || signal == SIGUSR2) {
     pw_stream_set_active(self.stream, signal == SIGUSR2);
-  else
+  } else if (signal == SIGHUP) {
+    char title[32];
+    std::snprintf(title, sizeof title, "track %d", ++self.track);
+    const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_MEDIA_NAME, title)};
+    const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
+    pw_stream_update_properties(self.stream, &dict);
+  } else {
     pw_main_loop_quit(self.loop);
+  }
 }
 
 }  // namespace
@@ -75,7 +84,7 @@ int main(int argc, char** argv) {
   player.amplitude = std::strtof(argv[3], nullptr);
   player.loop = pw_main_loop_new(nullptr);
   pw_loop* loop = pw_main_loop_get_loop(player.loop);
-  for (int signal : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT})
+  for (int signal : {SIGUSR1, SIGUSR2, SIGHUP, SIGTERM, SIGINT})
     pw_loop_add_signal(loop, signal, &onSignal, &player);
 
   static const pw_stream_events events = [] {

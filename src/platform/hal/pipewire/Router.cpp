@@ -53,6 +53,7 @@ bool Router::engage(const GraphModel& graph, std::string tapName,
 void Router::disengage(const GraphModel& graph) {
   if (!engaged_) return;
   engaged_ = false;
+  released_.clear();
   // Every stream still held is ours even when the echo of our write has not
   // arrived yet; releases were already taken out.
   auto moves = std::move(moves_);
@@ -119,6 +120,7 @@ void Router::clientChanged(const GraphModel& graph, std::uint32_t clientId) {
 void Router::nodeRemoved(std::uint32_t id) {
   // The server drops a removed node's metadata, so there is nothing to undo.
   pendingEchoes_.erase(id);
+  released_.erase(id);
   const bool held = moves_.erase(id) != 0;
   const bool restoring = restoring_.erase(id) != 0;
   if (held || restoring) journal();
@@ -149,7 +151,9 @@ void Router::metadataChanged(const GraphModel& graph, std::uint32_t subject, std
     return;
   }
   if (pending != pendingEchoes_.end()) return;  // made before our write, which overrides it
-  // Someone routed it elsewhere: theirs now.
+  // Someone routed it elsewhere: theirs now, for as long as this engagement
+  // lasts (a new title or any other change of the stream must not take it back).
+  released_[subject] = it->second.serial;
   moves_.erase(it);
   journal();
 }
@@ -162,6 +166,9 @@ void Router::reconsiderAll(const GraphModel& graph) {
 void Router::consider(const GraphModel& graph, const NodeRecord& node) {
   if (!graph.defaults || !graph.defaults->synced) return;
   if (moves_.count(node.id) != 0) return;
+  if (auto released = released_.find(node.id);
+      released != released_.end() && released->second == node.serial)
+    return;
   if (classifyStream(graph, node, excludedPids_, applications_) != StreamVerdict::move) return;
   const MetadataValue* current = graph.defaults->value(node.id, kTargetObjectKey);
   MoveEntry entry{node.id, node.serial, std::nullopt};

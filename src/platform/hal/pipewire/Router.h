@@ -13,7 +13,8 @@
 // leaves a journal that still holds every stream not yet back. A value that
 // names one of our taps, live or dead, is never taken for an original. A
 // stream whose target.object changes to anything but ours meanwhile (the user
-// moved it) is released: forgotten, never restored.
+// moved it) is released: forgotten, never restored, and not taken again until
+// the next engagement, whatever else changes about the stream.
 //
 // Pure logic over the graph mirror and a metadata writer, so it is tested
 // without a daemon. Loop thread (or any thread holding the loop lock).
@@ -117,6 +118,8 @@ class Router {
   // Our writes not yet echoed back, per subject. Changes reported before the
   // echo were made before our write and are overridden by it.
   std::map<std::uint32_t, int> pendingEchoes_;
+  // Streams the user moved elsewhere while engaged: subject -> object.serial.
+  std::map<std::uint32_t, std::uint64_t> released_;
 };
 
 }  // namespace hal::pipewire
