@@ -49,6 +49,21 @@ std::vector<hal::AudioObjectID> readDeviceIDs(hal::AudioHardware& hardware) {
   return std::vector<hal::AudioObjectID>(ids, ids + data->byteSize() / sizeof(hal::AudioObjectID));
 }
 
+std::vector<std::string> readPlayingApplications(hal::AudioHardware& hardware) {
+  const auto data = readVariable(hardware, hal::kAudioObjectSystemObject,
+                                 address(hal::kAudioHardwarePropertyProcessObjectList),
+                                 sizeof(hal::AudioObjectID));
+  if (!data) return {};
+  const auto* ids = static_cast<const hal::AudioObjectID*>(data->data());
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < data->byteSize() / sizeof(hal::AudioObjectID); ++i) {
+    auto name = readText(hardware, ids[i], address(hal::kAudioProcessPropertyBundleID));
+    if (name && !name->empty() && std::find(names.begin(), names.end(), *name) == names.end())
+      names.push_back(std::move(*name));
+  }
+  return names;
+}
+
 std::int64_t readOutputChannelCount(hal::AudioHardware& hardware, hal::AudioObjectID device) {
   const auto data = readVariable(
       hardware, device,

@@ -92,6 +92,9 @@ std::string readName(hal::AudioHardware& hardware, hal::AudioObjectID device);
 std::uint32_t readTransport(hal::AudioHardware& hardware, hal::AudioObjectID device);
 // "id2p" of the system object for `pid`; 0 when unreadable or unknown.
 hal::AudioObjectID translatePID(hal::AudioHardware& hardware, pid_t pid);
+// "prs#" of the system object, then "pbid" of each: the applications that
+// play now, each named once, in the platform's order; empty when unreadable.
+std::vector<std::string> readPlayingApplications(hal::AudioHardware& hardware);
 // "tfmt" of a tap; none when unreadable.
 std::optional<hal::AudioStreamBasicDescription> readTapFormat(hal::AudioHardware& hardware,
                                                               hal::AudioObjectID tap);

@@ -11,6 +11,7 @@
 #include "audio/EngineLog.h"
 #include "coreaudio/CAError.h"
 #include "coreaudio/OutputDeviceManager.h"
+#include "coreaudio/Properties.h"
 #include "platform/defaults/SettingsStore.h"
 #include "platform/dispatch/MainQueue.h"
 #include "platform/services/CaptureAuthorization.h"
@@ -276,6 +277,10 @@ void AppState::setAppListMode(AppListMode mode) {
   assign(_appListMode, mode, kAppListMode);
   appListModeStored_ = true;
   appListDidChange();
+}
+
+std::vector<std::string> AppState::playingApplications() const {
+  return CA::readPlayingApplications(platform_.hardware);
 }
 
 void AppState::appListDidChange() {

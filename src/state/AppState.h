@@ -166,6 +166,9 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   // Whether it was listed.
   bool removeFromAppList(const std::string& identifier);
   void setAppListMode(AppListMode mode);
+  // The applications that play now, listed or not, for the user to choose
+  // from; read from the platform on each call.
+  std::vector<std::string> playingApplications() const;
 
   audio::AudioEngine& engine() const;
   coreaudio::OutputDeviceManager& devices() const;

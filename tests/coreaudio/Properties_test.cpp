@@ -38,6 +38,20 @@ TEST(PropertyReads, ATextReadReleasesTheReferenceWhetherItCountsOrNot) {
   EXPECT_EQ(hal::liveStringCount(), before);
 }
 
+TEST(PropertyReads, PlayingApplicationsAreNamedOnceAndEmptyNamesAreLeftOut) {
+  const auto before = hal::liveStringCount();
+  sim::SimulatedHal hal;
+  EXPECT_TRUE(CA::readPlayingApplications(hal).empty());
+  hal.setPlayingApplications({"musicplayer", "", "voicecall", "musicplayer"});
+  EXPECT_EQ(CA::readPlayingApplications(hal),
+            (std::vector<std::string>{"musicplayer", "voicecall"}));
+  hal.failPropertyRead(hal::kAudioObjectSystemObject, hal::kAudioHardwarePropertyProcessObjectList,
+                       hal::kAudioObjectPropertyScopeGlobal,
+                       hal::kAudioHardwareUnknownPropertyError);
+  EXPECT_TRUE(CA::readPlayingApplications(hal).empty());
+  EXPECT_EQ(hal::liveStringCount(), before);
+}
+
 TEST(PropertyReads, TheBufferFrameSizeFallsBackTo512) {
   sim::SimulatedHal hal;
   sim::Device device;

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "audio/AudioEngine.h"
+#include "coreaudio/Properties.h"
 #include "integration/support/HalView.h"
 #include "integration/support/Session.h"
 #include "platform/hal/pipewire/PipeWireHardware.h"
@@ -66,9 +67,16 @@ TEST_F(PipeWireAppList, ListedApplicationsGoAndComeBackAtOnceAndAStopLeavesAllAs
   expectPlaying({{"music", "speakers"}, {"call", "headphones"}, {"video", "speakers"}});
   const auto before = itest::defaultMetadata();
 
+  // What the user chooses from: each application once, by its name.
+  auto playing = CA::readPlayingApplications(*hardware);
+  std::sort(playing.begin(), playing.end());
+  EXPECT_EQ(playing, (std::vector<std::string>{"musicplayer", "videoplayer", "voicecall"}));
+
   engine->start("speakers");
   ASSERT_TRUE(engine->isRunning());
   expectPlaying({{"music", "thrummer.tap"}, {"call", "thrummer.tap"}, {"video", "thrummer.tap"}});
+  // Our own streams are never among them.
+  EXPECT_EQ(CA::readPlayingApplications(*hardware).size(), 3u);
 
   struct Step {
     const char* what;

@@ -137,6 +137,12 @@ void SimulatedHal::setDefaultOutputDevice(AudioObjectID id) {
   defaultOutput_ = id;
 }
 
+void SimulatedHal::setPlayingApplications(std::vector<std::string> names) {
+  Lock lock(mutex_);
+  playingApplications_.clear();
+  for (auto& name : names) playingApplications_.emplace_back(nextObjectID_++, std::move(name));
+}
+
 void SimulatedHal::setProcessObject(pid_t pid, AudioObjectID object) {
   Lock lock(mutex_);
   processObjects_[pid] = object;
@@ -407,8 +413,21 @@ SimulatedHal::Answer SimulatedHal::answer(AudioObjectID object,
       return Answer::data(
           bytesOf(found == processObjects_.end() ? AudioObjectID(0) : found->second));
     }
+    if (selector == hal::kAudioHardwarePropertyProcessObjectList && global) {
+      std::vector<std::byte> bytes;
+      for (const auto& [id, name] : playingApplications_) {
+        auto one = bytesOf(id);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+      }
+      return Answer::data(std::move(bytes));
+    }
     return unknown;
   }
+
+  for (const auto& [id, name] : playingApplications_)
+    if (id == object)
+      return selector == hal::kAudioProcessPropertyBundleID && global ? Answer::string(name)
+                                                                      : unknown;
 
   if (const Tap* tap = findTap(object)) {
     if (selector == hal::kAudioTapPropertyFormat && global)

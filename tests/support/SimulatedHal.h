@@ -71,6 +71,8 @@ class SimulatedHal : public hal::AudioHardware {
   void setDefaultOutputDevice(hal::AudioObjectID id);
   // "id2p" answers `object` for `pid` (0: a process the HAL does not know).
   void setProcessObject(pid_t pid, hal::AudioObjectID object);
+  // The applications that play now ("prs#", each answering "pbid").
+  void setPlayingApplications(std::vector<std::string> names);
   // Format of taps created from now on (none: "tfmt" cannot be read).
   void setTapFormat(std::optional<hal::AudioStreamBasicDescription> format);
   // Reads of (object, selector, scope) fail with `status`, data or size query.
@@ -206,6 +208,7 @@ class SimulatedHal : public hal::AudioHardware {
   std::vector<Device> devices_;
   hal::AudioObjectID defaultOutput_ = 0;
   std::map<pid_t, hal::AudioObjectID> processObjects_;
+  std::vector<std::pair<hal::AudioObjectID, std::string>> playingApplications_;
   std::optional<hal::AudioStreamBasicDescription> tapFormat_;
   std::map<PropertyKey, hal::OSStatus> readFailures_;
   std::map<PropertyKey, hal::OSStatus> sizeFailures_;

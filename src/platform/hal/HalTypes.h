@@ -48,6 +48,10 @@ inline constexpr std::uint32_t kAudioHardwarePropertyDefaultOutputDevice = fourC
 inline constexpr std::uint32_t kAudioHardwarePropertyDevices = fourCharCode("dev#");
 inline constexpr std::uint32_t kAudioHardwarePropertyTranslatePIDToProcessObject =
     fourCharCode("id2p");
+// The processes that play now, and each one's application identifier: the
+// name the sound server knows the application by.
+inline constexpr std::uint32_t kAudioHardwarePropertyProcessObjectList = fourCharCode("prs#");
+inline constexpr std::uint32_t kAudioProcessPropertyBundleID = fourCharCode("pbid");
 inline constexpr std::uint32_t kAudioDevicePropertyStreamConfiguration = fourCharCode("slay");
 inline constexpr std::uint32_t kAudioDevicePropertyDeviceUID = fourCharCode("uid ");
 inline constexpr std::uint32_t kAudioObjectPropertyName = fourCharCode("lnam");

@@ -193,6 +193,9 @@ class Backend final : public AudioHardware, private RegistryObserver {
   AudioObjectID defaultDevice();
   const NodeRecord* deviceNode(AudioObjectID id) const;
   AudioObjectID processObjectFor(std::uint64_t pid);
+  // Objects for the applications that play now (one per name, kept for the
+  // backend's life so that an id stays that application's).
+  std::vector<AudioObjectID> playingApplications();
   void publish();
   void fire(std::uint32_t selector);
   std::uint32_t graphRate() const;
@@ -248,6 +251,8 @@ class Backend final : public AudioHardware, private RegistryObserver {
   std::map<AudioObjectID, std::uint64_t> deviceSerialById_;
   std::map<std::uint64_t, AudioObjectID> processIdByPid_;
   std::map<AudioObjectID, std::uint64_t> pidByProcessId_;
+  std::map<std::string, AudioObjectID, std::less<>> objectByApplication_;
+  std::map<AudioObjectID, std::string> applicationByObject_;
   std::map<AudioObjectID, std::unique_ptr<Tap>> taps_;
   std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates_;
   // Stream pairs made inactive and destroyed once the server has answered a

@@ -4,6 +4,8 @@
 
 #include <pipewire/pipewire.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -122,6 +124,25 @@ const NodeRecord* Backend::deviceNode(AudioObjectID id) const {
   return nullptr;
 }
 
+std::vector<AudioObjectID> Backend::playingApplications() {
+  // Every other application's playback stream, whether the tap takes it or
+  // not: what the user can choose from.
+  const std::set<std::uint64_t> self{std::uint64_t(::getpid())};
+  std::vector<AudioObjectID> ids;
+  for (const auto& [globalId, node] : graph_.nodes) {
+    if (classifyStream(graph_, node, self) != StreamVerdict::move) continue;
+    const std::string name = applicationId(graph_, node);
+    if (name.empty()) continue;
+    auto known = objectByApplication_.find(name);
+    if (known == objectByApplication_.end()) {
+      known = objectByApplication_.emplace(name, nextObjectId_++).first;
+      applicationByObject_[known->second] = name;
+    }
+    if (std::find(ids.begin(), ids.end(), known->second) == ids.end()) ids.push_back(known->second);
+  }
+  return ids;
+}
+
 AudioObjectID Backend::processObjectFor(std::uint64_t pid) {
   bool known = false;
   for (const auto& [id, client] : graph_.clients) {
@@ -184,6 +205,9 @@ OSStatus Backend::getPropertyDataSize(AudioObjectID object,
           return kAudioHardwareBadPropertySizeError;
         outDataSize = sizeof(AudioObjectID);
         return kAudioHardwareNoError;
+      case kAudioHardwarePropertyProcessObjectList:
+        outDataSize = std::uint32_t(sizeof(AudioObjectID) * playingApplications().size());
+        return kAudioHardwareNoError;
       default:
         return kAudioHardwareUnknownPropertyError;
     }
@@ -235,9 +259,25 @@ OSStatus Backend::getPropertyData(AudioObjectID object, const AudioObjectPropert
         const AudioObjectID id = pid > 0 ? processObjectFor(std::uint64_t(pid)) : 0;
         return answer(id, ioDataSize, outData);
       }
+      case kAudioHardwarePropertyProcessObjectList: {
+        const auto ids = playingApplications();
+        const std::uint32_t count =
+            std::min<std::uint32_t>(std::uint32_t(ids.size()), ioDataSize / 4);
+        if (outData == nullptr && count > 0) return kAudioHardwareBadPropertySizeError;
+        for (std::uint32_t i = 0; i < count; ++i)
+          std::memcpy(static_cast<std::uint8_t*>(outData) + 4 * i, &ids[i], 4);
+        ioDataSize = 4 * count;
+        return kAudioHardwareNoError;
+      }
       default:
         return kAudioHardwareUnknownPropertyError;
     }
+  }
+
+  if (auto application = applicationByObject_.find(object);
+      application != applicationByObject_.end()) {
+    if (selector != kAudioProcessPropertyBundleID) return kAudioHardwareUnknownPropertyError;
+    return answerText(application->second, ioDataSize, outData);
   }
 
   if (const NodeRecord* node = deviceNode(object)) {
