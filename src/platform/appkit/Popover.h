@@ -3,8 +3,9 @@
 // A transient popover anchored to the status item, hosting a view controller.
 // Main thread.
 //
-// Backends: a frameless Qt::Popup window hosting a QML scene (qt/QtPopover.h),
-// fakes recording calls (fake/FakeAppKit.h).
+// Backends: an undecorated window hosting a QML scene, placed and closed as
+// each desktop allows (qt/QtPopover.h), fakes recording calls
+// (fake/FakeAppKit.h).
 
 #include <memory>
 

@@ -122,8 +122,10 @@ void Guardian::closeAndWait(bool waitForExit) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (pid_ <= 0) return;
-  // A released guardian exits at once; one that does not is not waited for
-  // long (it then ends by itself after reading the release).
+  // A released guardian exits at once. One still running after 500 ms (or
+  // at once, when not waiting) is killed and reaped: the caller may hold the
+  // loop lock, and a guardian that has read the release has nothing left to
+  // do.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   for (;;) {
     const pid_t done = ::waitpid(pid_, nullptr, WNOHANG);
