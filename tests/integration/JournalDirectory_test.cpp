@@ -228,6 +228,19 @@ TEST(PipeWireJournalDirectory, NothingPlantedThereStallsTheStartOrMovesAStreamWr
          return true;
        },
        true},
+      {"the unfinished journal of a dead writer, as written today",
+       ".moves-" + std::to_string(dead) + "_0000dead.json.Ab12Cd",
+       [&](const std::string& path) {
+         writeFile(path, valid.substr(0, 40));
+         return true;
+       },
+       true},
+      {"the unfinished journal of a live writer, as written today",
+       ".moves-" + std::to_string(live) + "_0000live.json.Ab12Cd",
+       [&](const std::string& path) {
+         writeFile(path, valid.substr(0, 40));
+         return true;
+       }},
       {"the unfinished journal of a live writer",
        "moves-" + std::to_string(live) + "_0000live.json.tmp",
        [&](const std::string& path) {

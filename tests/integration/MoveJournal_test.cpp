@@ -50,7 +50,9 @@ TEST_F(PipeWireMoveJournal, WritesAtomicallyAndKeepsAnEmptyJournalUntilRemoved) 
   MoveJournal journal(directory, "1_a");
   ASSERT_TRUE(journal.write("tap", {MoveEntry{50, 1050, std::nullopt}}));
   ASSERT_TRUE(std::filesystem::exists(journal.path()));
-  EXPECT_FALSE(std::filesystem::exists(journal.path() + ".tmp"));
+  // Nothing left beside it: the temporary it was written through is gone.
+  for (const auto& item : std::filesystem::directory_iterator(directory))
+    EXPECT_EQ(item.path().string(), journal.path());
   std::ifstream in(journal.path());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto parsed = parseJournal(text);

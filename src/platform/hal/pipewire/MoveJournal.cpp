@@ -2,7 +2,6 @@
 #include "platform/hal/pipewire/MoveJournal.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +22,27 @@ constexpr int kFormatVersion = 1;
 constexpr const char* kPrefix = "moves-";
 constexpr const char* kSuffix = ".json";
 
+// What an interrupted write leaves: today's temporary ".moves-<token>.json."
+// and six random characters, an earlier version's "moves-<token>.json.tmp".
 constexpr const char* kTemporarySuffix = ".json.tmp";
+constexpr std::size_t kRandomLength = 6;
+
+// The instance token in the name of an unfinished journal, or empty when the
+// name is no such thing.
+std::string temporaryToken(const std::string& name) {
+  const std::string prefix = kPrefix;
+  const std::string json = ".json.";
+  if (name.rfind("." + prefix, 0) == 0 &&
+      name.size() > 1 + prefix.size() + json.size() + kRandomLength &&
+      name.compare(name.size() - kRandomLength - json.size(), json.size(), json) == 0)
+    return name.substr(1 + prefix.size(),
+                       name.size() - 1 - prefix.size() - json.size() - kRandomLength);
+  const std::string old = kTemporarySuffix;
+  if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() + old.size() &&
+      name.compare(name.size() - old.size(), old.size(), old) == 0)
+    return name.substr(prefix.size(), name.size() - prefix.size() - old.size());
+  return {};
+}
 
 // The writer's process id from an instance token "<pid>_<random>"; 0 when the
 // name holds none.
@@ -54,19 +73,6 @@ std::string directoryProblem(const std::string& directory) {
   if (info.st_uid != ::geteuid())
     return "it belongs to another user (uid " + std::to_string(info.st_uid) + ")";
   return {};
-}
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += std::size_t(n);
-  }
-  return true;
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
@@ -167,22 +173,11 @@ bool MoveJournal::write(const std::string& tapName, const std::vector<MoveEntry>
              std::to_string(kMaxJournalBytes / 1024) + " KiB";
     return false;
   }
-  const std::string temporary = path_ + ".tmp";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("cannot write " + temporary);
-  bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    errno = saved;
-    return fail("cannot write " + path_);
-  }
-  // The rename itself is durable only once the directory is.
-  int dir = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // The same replace as every file of ours: a fresh temporary beside it,
+  // fsync, rename, then the directory's fsync.
+  if (auto failure = defaults::writeFileAtomically(path_, text, 0600)) {
+    error_ = "cannot write " + path_ + ": " + failure->reason();
+    return false;
   }
   error_.clear();
   return true;
@@ -210,12 +205,9 @@ MoveJournal::Scan MoveJournal::scan() {
   if (dir == nullptr) return result;
   while (dirent* item = ::readdir(dir)) {
     const std::string name = item->d_name;
-    if (name.rfind(kPrefix, 0) != 0) continue;
     const std::string path = directory_ + "/" + name;
-    if (path == path_ || path == path_ + ".tmp") continue;
-    if (endsWith(name, kTemporarySuffix)) {
-      const std::string token = name.substr(
-          std::strlen(kPrefix), name.size() - std::strlen(kPrefix) - std::strlen(kTemporarySuffix));
+    if (path == path_) continue;
+    if (const std::string token = temporaryToken(name); !token.empty()) {
       const std::int64_t writer = writerOfToken(token);
       if (writer <= 0 || processAlive(writer)) continue;  // being written, or not a name of ours
       struct stat file {};
@@ -232,7 +224,7 @@ MoveJournal::Scan MoveJournal::scan() {
         note(result, path, "removed: the unfinished journal of a run that ended");
       continue;
     }
-    if (!endsWith(name, kSuffix)) continue;
+    if (name.rfind(kPrefix, 0) != 0 || !endsWith(name, kSuffix)) continue;
     std::string problem;
     if (auto contents = readJournalFile(path, problem))
       result.journals.push_back(Found{path, std::move(*contents)});
