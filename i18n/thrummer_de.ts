@@ -8,6 +8,10 @@
         <translation>Kein Ausgabegerät verfügbar.</translation>
     </message>
     <message>
+        <source>processing stopped: Thrummer was not responding</source>
+        <translation>Verarbeitung beendet: Thrummer hat nicht reagiert</translation>
+    </message>
+    <message>
         <source>Launch at login: %1</source>
         <translation>Beim Anmelden starten: %1</translation>
     </message>

@@ -211,6 +211,24 @@ int main(int argc, char** argv) {
       },
       QDBusConnection::sessionBus());
 
+#if THRUMMER_HAVE_PIPEWIRE
+  // The routing guardian watches that this main loop still runs while other
+  // applications' streams are moved; when it stopped (a hang, SIGSTOP, a
+  // debugger) the guardian has put them back, and processing goes off here.
+  QTimer liveness;
+  liveness.setTimerType(Qt::PreciseTimer);
+  std::uint64_t takeoversSeen = hal::pipewire::livenessTakeovers();
+  QObject::connect(&liveness, &QTimer::timeout, [&takeoversSeen, weak = std::weak_ptr(delegate)] {
+    hal::pipewire::livenessBeat();
+    const std::uint64_t takeovers = hal::pipewire::livenessTakeovers();
+    if (takeovers == takeoversSeen) return;
+    takeoversSeen = takeovers;
+    if (auto self = weak.lock()) self->state().processingInterrupted();
+  });
+  hal::pipewire::livenessBeat();
+  liveness.start(hal::pipewire::kLivenessBeat);
+#endif
+
   // For demos and bug reports: the self-test opens the panel and leaves a
   // picture of it, as it was at the result line, in this file.
   const QString screenshot =

@@ -730,6 +730,12 @@ bool AppState::isUserPreset(const std::string& name) const {
   return findPreset(userPresets(), name) != nullptr;
 }
 
+void AppState::processingInterrupted() {
+  audio::engineLog().error("%{public}s", kNotRespondingError);
+  setLastError(kNotRespondingError);
+  setEnabled(false);
+}
+
 void AppState::setLaunchAtLogin(bool on) {
   auto& service = platform_.loginItemService;
   const auto error = LoginItem::setEnabled(service, on);

@@ -177,6 +177,12 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   void requestPermission();
   void applyPreset(const EQPreset& preset);
   void setLaunchAtLogin(bool on);
+  // The platform stepped in while the process did not respond (the routing
+  // guardian put every stream back): switches processing off with
+  // kNotRespondingError as the error; the user may switch it on again.
+  void processingInterrupted();
+  static constexpr const char* kNotRespondingError =
+      "processing stopped: Thrummer was not responding";
 
  protected:
   explicit AppState(Platform platform);

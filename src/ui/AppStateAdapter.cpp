@@ -258,6 +258,9 @@ QString localizedError(const std::string& error) {
   const QString text = qs(error);
   if (text == QLatin1String("No output device available."))
     return QCoreApplication::translate("AppState", "No output device available.");
+  if (text == QLatin1String(state::AppState::kNotRespondingError))
+    return QCoreApplication::translate("AppState",
+                                       "processing stopped: Thrummer was not responding");
   static const QLatin1String kLaunchAtLogin("Launch at login: ");
   if (text.startsWith(kLaunchAtLogin))
     return QCoreApplication::translate("AppState", "Launch at login: %1")

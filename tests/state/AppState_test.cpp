@@ -302,6 +302,26 @@ TEST_F(AppStateTest, ApplyingAPresetWithTheEqualiserOnLeavesTheSwitchAlone) {
 
 // What a failed start leaves in the log: one error line with the text the panel
 // shows, so `journalctl -p err` finds it.
+// The guardian put the routing back while the process did not respond: off,
+// with the error, logged; switching on again works and clears it.
+TEST_F(AppStateTest, AnInterruptionSwitchesOffWithItsErrorAndOnAgainClearsIt) {
+  auto& state = h.make();
+  state.setEnabled(true);
+  ASSERT_TRUE(state.engine().isRunning());
+  const int refreshes = h.iconRefreshes;
+  state.processingInterrupted();
+  EXPECT_FALSE(state.enabled());
+  EXPECT_FALSE(state.engine().isRunning());
+  EXPECT_EQ(state.lastError(), "processing stopped: Thrummer was not responding");
+  EXPECT_GT(h.iconRefreshes, refreshes);
+  ASSERT_FALSE(h.log->records().empty());
+  EXPECT_EQ(h.log->records().back().level, logging::Level::error);
+  EXPECT_EQ(h.log->records().back().message, "processing stopped: Thrummer was not responding");
+  state.setEnabled(true);
+  EXPECT_TRUE(state.engine().isRunning());
+  EXPECT_EQ(state.lastError(), std::nullopt);
+}
+
 TEST_F(AppStateTest, AFailedStartIsLoggedAsAnError) {
   const auto errors = [](const AppStateHarness& harness) {
     std::vector<logging::Record> out;

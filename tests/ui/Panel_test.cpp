@@ -22,6 +22,7 @@
 
 #include "PanelHarness.h"
 #include "audio/AudioEngine.h"
+#include "state/AppState.h"
 #include "state/EQPreset.h"
 #include "state/UserPresets.h"
 #include "ui/Theme.h"
@@ -496,6 +497,8 @@ TEST(Panel, TheNameDialogSaysInTheUsersLanguageWhyANameIsRefused) {
   }
   EXPECT_EQ(ui::localizedPresetError("There is no preset named \u201CX\u201D."),
             QString::fromUtf8("Es gibt keine Voreinstellung namens \u201EX\u201C."));
+  EXPECT_EQ(ui::localizedError(state::AppState::kNotRespondingError),
+            QString::fromUtf8("Verarbeitung beendet: Thrummer hat nicht reagiert"));
   EXPECT_EQ(ui::localizedPresetError(state::tooManyPresetsText()),
             QString::fromUtf8(
                 "Sie können höchstens 1000 eigene Voreinstellungen behalten; löschen Sie zuerst "

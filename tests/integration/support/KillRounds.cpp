@@ -336,4 +336,65 @@ KillOutcome FiveStreams::run(const KillRound& round, std::chrono::milliseconds r
   return outcome;
 }
 
+FreezeOutcome FiveStreams::freeze(std::chrono::milliseconds backWithin,
+                                  std::chrono::milliseconds frozenFor) {
+  FreezeOutcome outcome;
+  const std::string log = dir_.path() + "/thrummer-frozen.log";
+  Child app({program_}, log);
+  auto control = [&](const std::string& options) {
+    return itest::run(program_ + " " + options + " 2>&1").output;
+  };
+  auto fail = [&](const std::string& why) {
+    std::string now;
+    for (const auto& line : placement()) now += "\n  " + line;
+    outcome.detail += why + "; now:" + now + "\nlog: " + itest::run("tail -n 20 " + log).output;
+  };
+  if (!waitFor([] { return instanceUp(); }, 8s)) {
+    fail("the program never listened");
+    return outcome;
+  }
+  control("--on");
+  outcome.reached = waitFor([&] { return allIn(kTap); }, 8s);
+  if (!outcome.reached) {
+    fail("the streams never reached the tap");
+    return outcome;
+  }
+  std::this_thread::sleep_for(300ms);  // a few beats and cycles with everything routed
+  app.kill(SIGSTOP);
+  const auto stoppedAt = Clock::now();
+  if (waitFor([&] { return restoredPlacement(); }, backWithin)) {
+    outcome.backAfter =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stoppedAt);
+    outcome.speakersRms = recordMonitor("speakers", 0.8).rms;
+    outcome.headphonesRms = recordMonitor("headphones", 0.8).rms;
+  } else {
+    fail("not back while frozen");
+  }
+  std::this_thread::sleep_for(frozenFor -
+                              std::min<std::chrono::milliseconds>(
+                                  frozenFor, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 Clock::now() - stoppedAt)));
+  app.kill(SIGCONT);
+  std::string status;
+  outcome.stoppedWithError = waitFor(
+      [&] {
+        status = control("--status");
+        return status.find("enabled: false") != std::string::npos &&
+               status.find("lastError: processing stopped: Thrummer was not responding") !=
+                   std::string::npos;
+      },
+      5s);
+  if (!outcome.stoppedWithError) fail("after SIGCONT, --status said:\n" + status);
+  outcome.routingExact = waitFor([&] { return restored(); }, 5s);
+  if (!outcome.routingExact) fail("not exact after SIGCONT");
+  control("--on");
+  outcome.onAgain = waitFor([&] { return allIn(kTap); }, 8s);
+  if (!outcome.onAgain) fail("not in the tap after switching on again");
+  app.kill(SIGTERM);
+  app.wait();
+  outcome.restoredAtQuit = waitFor([&] { return restored(); }, 6s);
+  if (!outcome.restoredAtQuit) fail("not restored at quit");
+  return outcome;
+}
+
 }  // namespace itest

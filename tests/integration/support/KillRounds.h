@@ -53,6 +53,18 @@ struct KillOutcome {
   std::string detail;                        // what was wrong, when something was
 };
 
+// A frozen app (SIGSTOP while every stream is in the tap), then thawed.
+struct FreezeOutcome {
+  bool reached = false;                                // every stream was in the tap
+  std::optional<std::chrono::milliseconds> backAfter;  // from SIGSTOP to all on their own sinks
+  double speakersRms = 0, headphonesRms = 0;           // the sinks' monitors while still frozen
+  bool stoppedWithError = false;  // after SIGCONT: processing off, the not-responding error
+  bool routingExact = false;      // after SIGCONT: placement and metadata as before
+  bool onAgain = false;           // switched on again: every stream back in the tap
+  bool restoredAtQuit = false;    // after SIGTERM: exact again, no journal
+  std::string detail;
+};
+
 class FiveStreams {
  public:
   // Starts the five players and waits until each plays where it should.
@@ -62,6 +74,9 @@ class FiveStreams {
   const std::string& problem() const { return problem_; }
 
   KillOutcome run(const KillRound& round, std::chrono::milliseconds restoreTimeout);
+  // Runs the program (no self-test), switches processing on with `--on`,
+  // stops it with SIGSTOP for up to `frozenFor`, then lets it run again.
+  FreezeOutcome freeze(std::chrono::milliseconds backWithin, std::chrono::milliseconds frozenFor);
 
   // Where every stream plays now, as "stream->sink", and the metadata lines.
   std::vector<std::string> placement() const;

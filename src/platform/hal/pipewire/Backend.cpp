@@ -5,6 +5,7 @@
 // BackendRouting.cpp, the AudioHardware calls in BackendHal.cpp.
 
 #include "platform/hal/pipewire/Backend.h"
+#include "platform/hal/pipewire/Liveness.h"
 
 #include <pipewire/pipewire.h>
 #include <unistd.h>
@@ -58,7 +59,10 @@ Backend::Backend(Options options)
       router_(metadataWriter_,
               [this](const std::string& tapName, const std::vector<MoveEntry>& entries,
                      bool engaged) { return journalMoves(tapName, entries, engaged); }),
-      guardianProgram_(findGuardianProgram()) {
+      guardianProgram_(findGuardianProgram()),
+      mainThread_(std::this_thread::get_id()) {
+  // The liveness page is made here, never on the data thread that beats it.
+  livenessPage();
   pw_init(nullptr, nullptr);
   loop_ = pw_thread_loop_new("thrummer-pipewire", nullptr);
   pw_loop* loop = pw_thread_loop_get_loop(loop_);
@@ -203,8 +207,28 @@ bool Backend::waitUntil(const std::function<bool()>& done, std::chrono::millisec
   timespec deadline{};
   pw_thread_loop_get_time(loop_, &deadline,
                           std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count());
+  // The main thread waiting for the server is the main thread at work: it
+  // beats while it waits, so a slow server is never taken for a hung app
+  // (only once the app beats at all: a program that never does is not watched).
+  LivenessPage* page = livenessPageIfMade();
+  const bool beat = std::this_thread::get_id() == mainThread_ && page != nullptr &&
+                    page->mainBeats.load(std::memory_order_relaxed) != 0;
+  const auto beatNanos = std::chrono::nanoseconds(kLivenessBeat).count();
+  auto before = [](const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+  };
   while (!done()) {
-    if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) return done();
+    timespec until = deadline;
+    if (beat) {
+      page->mainBeats.fetch_add(1, std::memory_order_relaxed);
+      pw_thread_loop_get_time(loop_, &until, beatNanos);
+      if (before(deadline, until)) until = deadline;
+    }
+    if (pw_thread_loop_timed_wait_full(loop_, &until) != 0) {
+      timespec now{};
+      pw_thread_loop_get_time(loop_, &now, 0);
+      if (!before(now, deadline)) return done();
+    }
   }
   return true;
 }
@@ -224,6 +248,7 @@ bool Backend::roundTrip() {
 
 void Backend::nodeChanged(const NodeRecord& node) {
   pw_thread_loop_signal(loop_, false);
+  noticeTakeover();
   router_.nodeChanged(graph_, node);
   if (ready_) publish();
 }
@@ -239,6 +264,7 @@ void Backend::nodeRemoved(const NodeRecord& node) {
 
 void Backend::clientChanged(std::uint32_t clientId) {
   pw_thread_loop_signal(loop_, false);
+  noticeTakeover();
   router_.clientChanged(graph_, clientId);
 }
 
@@ -255,6 +281,7 @@ void Backend::metadataSynced(const std::string& name) {
   if (name != "default") return;
   if (ready_) {
     recoverJournals();
+    noticeTakeover();
     router_.reconsiderAll(graph_);
     publish();
   }
@@ -278,6 +305,7 @@ void Backend::metadataChanged(const std::string& name, std::uint32_t subject,
                               std::string_view key) {
   pw_thread_loop_signal(loop_, false);
   if (name != "default") return;
+  noticeTakeover();
   router_.metadataChanged(graph_, subject, key);
   checkStaleJournals();
   if (subject == 0 && ready_) publish();

@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/hal/AudioHardware.h"
@@ -180,6 +181,12 @@ class Backend final : public AudioHardware, private RegistryObserver {
   void startGuardian();
   void stopGuardian(bool release);
   void guardianEnded();
+  // The guardian has put every stream back while we did not respond
+  // (Liveness.h): stops routing without a write of ours, once per takeover.
+  // True while routing stays stopped (until the next start of our IO).
+  bool noticeTakeover();
+  // Tells the guardian whether our data path should be running now.
+  void updateDataRunning();
   // Node names free of other instances' nodes: "" or a suffix such as ".2".
   std::string freeNameSuffix(const Tap& tap) const;
 
@@ -244,6 +251,12 @@ class Backend final : public AudioHardware, private RegistryObserver {
   // Earlier runs' journals whose restores were sent and are not yet seen.
   std::vector<MoveJournal::Found> staleJournals_;
   AudioObjectID engagedAggregate_ = 0;
+  // Liveness (Liveness.h): takeovers already handled, and whether routing
+  // stays stopped after one.
+  std::uint32_t takeoversSeen_ = 0;
+  bool interrupted_ = false;
+  // The thread that made the backend, whose waits count as its liveness beats.
+  std::thread::id mainThread_;
 
   AudioObjectID nextObjectId_ = 2;  // 1 is the system object
   AudioDeviceIOProcID nextProcId_ = 1;

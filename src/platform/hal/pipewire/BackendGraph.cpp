@@ -204,6 +204,7 @@ void Backend::pairChanged(AudioObjectID aggregateId) {
     log().info("pair %u: capture %d playback %d in %d out %d", unsigned(aggregateId),
                int(changed->pair->captureState()), int(changed->pair->playbackState()),
                int(bool(changed->pair->inputFormat())), int(bool(changed->pair->outputFormat())));
+  if (aggregateId == engagedAggregate_) updateDataRunning();
   if (changed->pair->inputFormat()) changed->inputFormat = changed->pair->inputFormat();
   if (changed->pair->outputFormat()) changed->outputFormat = changed->pair->outputFormat();
   if (changed->pair->failed()) {

@@ -579,6 +579,15 @@ OSStatus Backend::deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) 
   if (proc == found->procs.end()) return kAudioHardwareIllegalOperationError;
   if (found->startedProc == procID) return kAudioHardwareNoError;
   if (!found->pair || found->pair->failed()) return kAudioHardwareNotRunningError;
+  // A new start after the guardian stepped in routes again, once that
+  // guardian has finished with the journal it took over (bounded, as its
+  // own wait for the server is).
+  noticeTakeover();
+  if (interrupted_) {
+    interrupted_ = false;
+    if (guardian_.running())
+      waitUntil([&] { return !guardian_.running(); }, options_.operationTimeout);
+  }
   // One block runs per device: a second start replaces the first.
   if (found->startedProc != 0) detachBlock(found->shared);
   found->shared.block.store(proc->second.get(), std::memory_order_seq_cst);

@@ -9,6 +9,7 @@
 
 #include "platform/hal/pipewire/Backend.h"
 #include "platform/hal/pipewire/BackendPrivate.h"
+#include "platform/hal/pipewire/Liveness.h"
 
 namespace hal::pipewire {
 
@@ -24,7 +25,7 @@ bool Backend::updateRouting() {
   // Streams are moved only while our IO reads the tap, and only once an
   // earlier run's moves are seen undone (else its dead tap's name could be
   // all that is left of a stream's own target).
-  if (!staleJournals_.empty()) return true;
+  if (noticeTakeover() || !staleJournals_.empty()) return true;
   for (auto& [id, candidate] : aggregates_) {
     if (candidate->startedProc == 0 || !pairLinked(*candidate)) continue;
     if (engagedAggregate_ == id) return true;
@@ -33,6 +34,7 @@ bool Backend::updateRouting() {
     if (!router_.engage(graph_, source->nodeName, source->excludedPids, source->applications))
       return false;
     engagedAggregate_ = id;
+    updateDataRunning();
     if (trace_)
       log().info("engaged %{public}s: %zu moves, metadata %d", source->nodeName.c_str(),
                  router_.moves().size(), int(bool(graph_.defaults)));
@@ -43,12 +45,14 @@ bool Backend::updateRouting() {
 
 void Backend::stopIo(Aggregate& aggregate) {
   if (aggregate.startedProc == 0) return;
+  noticeTakeover();  // before a restore could undo a move the user made meanwhile
   aggregate.startedProc = 0;
   if (engagedAggregate_ == aggregate.id) {
     // Back to their devices while our IO still carries them, so nothing is
     // lost; the journal goes once the server shows every stream back.
     router_.disengage(graph_);
     engagedAggregate_ = 0;
+    updateDataRunning();
     pw_core* core = core_;
     waitUntil([&] { return router_.restoring().empty() || core_ != core; },
               options_.operationTimeout);
@@ -112,7 +116,7 @@ bool Backend::journalMoves(const std::string& tapName, const std::vector<MoveEnt
 
 void Backend::startGuardian() {
   if (guardian_.running()) return;
-  if (!guardian_.start(guardianProgram_, journal_.path(), instanceToken_)) {
+  if (!guardian_.start(guardianProgram_, journal_.path(), instanceToken_, livenessFd())) {
     log().warning(
         "no routing guardian (%{public}s); moves of a crashed run are undone at its "
         "next start",
@@ -134,7 +138,39 @@ void Backend::stopGuardian(bool release) {
     guardian_.reap();
 }
 
+bool Backend::noticeTakeover() {
+  const LivenessPage* page = livenessPageIfMade();
+  if (page == nullptr) return interrupted_;
+  const std::uint32_t count = page->takeovers.load(std::memory_order_acquire);
+  if (count == takeoversSeen_) return interrupted_;
+  takeoversSeen_ = count;
+  interrupted_ = true;
+  // Its restores stand: nothing of ours is written (a stream the user moved
+  // meanwhile stays where it is) and the journal is the guardian's to finish
+  // and remove. Routing resumes only with the next start of our IO.
+  log().warning(
+      "the routing guardian put the streams back while Thrummer was not responding; no stream "
+      "is moved until processing is switched on again");
+  router_.abandon();
+  engagedAggregate_ = 0;
+  updateDataRunning();
+  return true;
+}
+
+void Backend::updateDataRunning() {
+  LivenessPage* page = livenessPageIfMade();
+  if (page == nullptr) return;
+  const Aggregate* engaged = engagedAggregate_ != 0 ? aggregate(engagedAggregate_) : nullptr;
+  const bool running = engaged != nullptr && engaged->pair && engaged->pair->streaming();
+  page->dataRunning.store(running ? 1 : 0, std::memory_order_relaxed);
+}
+
 void Backend::guardianEnded() {
+  if (noticeTakeover() && !router_.engaged()) {
+    // It has done its work for a hung run: nothing to guard until the next start.
+    stopGuardian(false);
+    return;
+  }
   // Only a guardian that was killed closes its end while we run.
   log().info("the routing guardian %d ended; starting another", int(guardian_.pid()));
   stopGuardian(false);

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/hal/pipewire/Liveness.h"
+
 extern char** environ;
 
 namespace hal::pipewire {
@@ -59,7 +61,7 @@ void Guardian::abandon() {
 }
 
 bool Guardian::start(const std::string& program, const std::string& journalPath,
-                     const std::string& instanceToken) {
+                     const std::string& instanceToken, int livenessFd) {
   if (running()) return true;
   if (program.empty()) {
     error_ = std::string(kProgramName) + " not found";
@@ -74,6 +76,9 @@ bool Guardian::start(const std::string& program, const std::string& journalPath,
   posix_spawn_file_actions_init(&actions);
   // dup2 clears close-on-exec on the copy: only descriptor 3 reaches the guardian.
   posix_spawn_file_actions_adddup2(&actions, pair[1], kGuardianFd);
+  // From a copy above both targets, so the first dup2 cannot overwrite it.
+  const int page = livenessFd >= 0 ? ::fcntl(livenessFd, F_DUPFD_CLOEXEC, 10) : -1;
+  if (page >= 0) posix_spawn_file_actions_adddup2(&actions, page, kLivenessFd);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // Its own process group, so a terminal's SIGINT or SIGHUP meant for us does
@@ -96,6 +101,7 @@ bool Guardian::start(const std::string& program, const std::string& journalPath,
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pair[1]);
+  if (page >= 0) ::close(page);
   if (status != 0) {
     ::close(pair[0]);
     error_ = program + ": " + std::strerror(status);

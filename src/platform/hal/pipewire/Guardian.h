@@ -34,9 +34,11 @@ class Guardian {
   const std::string& error() const { return error_; }
 
   // Starts a guardian for the journal at `journalPath`, whose nodes carry
-  // `instanceToken` as our marker. False, with error(), when it could not start.
+  // `instanceToken` as our marker, watching the liveness page on
+  // `livenessFd` (Liveness.h; -1: none, it then acts only on our end).
+  // False, with error(), when it could not start.
   bool start(const std::string& program, const std::string& journalPath,
-             const std::string& instanceToken);
+             const std::string& instanceToken, int livenessFd);
   // Everything is back where it was: the guardian exits without touching anything.
   void release();
   // The guardian ended on its own (it was killed): reaps it, frees the socket.

@@ -15,6 +15,7 @@
 // PipeWire's real-time data thread. No PipeWire header is included here.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,19 @@ struct Options {
   // engine's render path holds at least 8192 frames.
   std::uint32_t maxFramesPerCycle = 8192;
 };
+
+// The app's liveness, which the routing guardian watches while other
+// applications' streams are moved (Liveness.h): when the main thread stops
+// beating for two seconds (a hang, SIGSTOP, a debugger's breakpoint) the
+// guardian puts every stream back as after a crash.
+// Main thread, every kLivenessBeat: says the main thread still runs.
+// Nothing is watched before the first beat.
+inline constexpr std::chrono::milliseconds kLivenessBeat{500};
+void livenessBeat();
+// Main thread: how often, so far, the guardian has put the streams back
+// because this process did not respond. A change means processing has been
+// interrupted: the backend no longer routes, and the engine should stop.
+std::uint64_t livenessTakeovers();
 
 // Connects (or keeps trying to, with back-off) and returns once the first view
 // of the graph is complete or the connect timeout passed. Never null.

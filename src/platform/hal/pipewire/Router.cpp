@@ -105,6 +105,13 @@ void Router::forgetMoves() {
   journal();
 }
 
+void Router::abandon() {
+  engaged_ = false;
+  moves_.clear();
+  restoring_.clear();
+  pendingEchoes_.clear();
+}
+
 void Router::nodeChanged(const GraphModel& graph, const NodeRecord& node) {
   if (engaged_) consider(graph, node);
 }

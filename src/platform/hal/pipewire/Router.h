@@ -85,6 +85,10 @@ class Router {
   // The metadata went away (session manager restart, daemon lost): the moves
   // went with it, so there is nothing to restore. Stays engaged or not as before.
   void forgetMoves();
+  // Someone else has put every stream back (the guardian, while we did not
+  // respond): stops moving and forgets every move without writing anything,
+  // the journal included, which is now the guardian's.
+  void abandon();
 
   bool engaged() const { return engaged_; }
   const std::string& tapName() const { return tapName_; }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/hal/pipewire/Liveness.h"
+
 namespace hal::pipewire {
 
 namespace {
@@ -157,7 +159,8 @@ StreamPair::StreamPair(pw_core* core, Config config, IoShared& shared, Changed c
       config_(std::move(config)),
       shared_(shared),
       changed_(std::move(changed)),
-      hooks_(std::make_unique<Hooks>()) {
+      hooks_(std::make_unique<Hooks>()),
+      liveness_(livenessPageIfMade()) {
   inChannels_ = std::uint32_t(std::max<std::size_t>(config_.inPositions.size(), 1));
   outChannels_ = std::uint32_t(std::max<std::size_t>(config_.outPositions.size(), 1));
   silence_.assign(std::size_t(config_.maxFrames), 0.0f);
@@ -382,6 +385,7 @@ void StreamPair::process() noexcept {
   sampleTime_ += double(frames);
   if (frames > 0) shared_.lastFrames.store(frames, std::memory_order_relaxed);
   shared_.cycles.fetch_add(1, std::memory_order_relaxed);
+  livenessDataBeat(liveness_);
   pw_stream_trigger_process(playback_);
 }
 

@@ -30,6 +30,8 @@ struct spa_io_position;
 
 namespace hal::pipewire {
 
+struct LivenessPage;
+
 // What the data thread shares with the main thread for one aggregate device.
 struct IoShared {
   // The started IO block, or null. Written by the main thread, read once per cycle.
@@ -137,6 +139,8 @@ class StreamPair {
   std::uint64_t lastClockNsec_ = 0;
   std::uint64_t lastClockPosition_ = 0;
   std::uint64_t lastClockDuration_ = 0;
+  // The app's liveness page (Liveness.h), advanced once per cycle.
+  LivenessPage* liveness_ = nullptr;
 };
 
 }  // namespace hal::pipewire

@@ -2,26 +2,33 @@
 // thrummer-guardian: undoes the stream moves of a Thrummer that ended
 // without restoring them.
 //
-//   thrummer-guardian JOURNAL INSTANCE-TOKEN     (descriptor 3: the app's socket)
+//   thrummer-guardian JOURNAL INSTANCE-TOKEN
+//     (descriptor 3: the app's socket; 4: its liveness page, if any)
 //
 // Started by the app (posix_spawn) before it moves the first stream. It waits
 // on descriptor 3. "release" followed by end-of-file is a normal stop:
 // everything is back, nothing to do. End-of-file alone means the app ended
-// in some other way (killed, crashed): the guardian connects to the sound
-// server, puts each stream of the journal back to its own previous target
-// (the "default" metadata's default device is never touched), removes nodes
-// of that instance still in the graph, deletes the journal once the server
-// shows every stream back, and exits. A journal it cannot finish stays for
-// the app's next start.
+// in some other way (killed, crashed); an app that stops advancing its
+// liveness page for kHangBound (Liveness.h: hung, stopped, held in a
+// debugger) counts as ended too, and is told so on the page. Then the guardian connects to the
+// sound server, puts each stream of the journal back to its own previous target (the "default"
+// metadata's default device is never touched), removes nodes of that instance still in the graph,
+// deletes the journal once the server shows every stream back, and exits. A journal it cannot
+// finish stays for the app's next start.
 
 #include <pipewire/pipewire.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
 
+#include "platform/hal/pipewire/Liveness.h"
 #include "platform/hal/pipewire/MoveJournal.h"
 #include "platform/hal/pipewire/Registry.h"
 #include "platform/log/Log.h"
@@ -52,20 +59,71 @@ logging::Logger& log() {
   return logger;
 }
 
-// Blocks until the app's end closes; true when it said goodbye first.
-bool appReleasedUs() {
+enum class AppEnd {
+  released,  // it said goodbye: everything is back
+  ended,     // its end closed without a goodbye: killed, crashed
+  hung,      // it stopped responding (Liveness.h)
+};
+
+// The app's liveness page on kLivenessFd, or null when it gave none.
+LivenessPage* mapLivenessPage() {
+  struct stat info {};
+  if (::fstat(kLivenessFd, &info) != 0 || std::size_t(info.st_size) < sizeof(LivenessPage))
+    return nullptr;
+  void* memory =
+      ::mmap(nullptr, sizeof(LivenessPage), PROT_READ | PROT_WRITE, MAP_SHARED, kLivenessFd, 0);
+  return memory == MAP_FAILED ? nullptr : static_cast<LivenessPage*>(memory);
+}
+
+// Whether the app still runs: its main thread beats, and its data path
+// advances while its streams stream. Nothing counts before the first beat.
+class LivenessWatch {
+ public:
+  explicit LivenessWatch(const LivenessPage* page) : page_(page) {}
+  // How long the app has not advanced, as of now.
+  std::chrono::milliseconds stalled() {
+    if (page_ == nullptr) return {};
+    const auto now = Clock::now();
+    const std::uint64_t main = page_->mainBeats.load(std::memory_order_relaxed);
+    const std::uint64_t data = page_->dataBeats.load(std::memory_order_relaxed);
+    const bool running = page_->dataRunning.load(std::memory_order_relaxed) != 0;
+    if (main == 0) return {};
+    if (main != main_) main_ = main, mainMoved_ = now;
+    // An idle graph does not run our data path at all: only a running one counts.
+    if (data != data_ || !running) data_ = data, dataMoved_ = now;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now -
+                                                                 std::min(mainMoved_, dataMoved_));
+  }
+
+ private:
+  const LivenessPage* page_;
+  std::uint64_t main_ = 0, data_ = 0;
+  Clock::time_point mainMoved_ = Clock::now(), dataMoved_ = Clock::now();
+};
+
+// Waits for the app's end or its hang.
+AppEnd waitForTheApp(LivenessWatch& watch) {
   std::string received;
   char buffer[64];
   for (;;) {
-    const ssize_t n = ::read(kAppFd, buffer, sizeof(buffer));
-    if (n > 0) {
-      received.append(buffer, std::size_t(n));
-      continue;
+    pollfd app{kAppFd, POLLIN, 0};
+    const int ready = ::poll(&app, 1, int(kLivenessBeat.count() / 2));
+    if (ready < 0 && errno != EINTR) return AppEnd::ended;
+    if (ready > 0) {
+      const ssize_t n = ::read(kAppFd, buffer, sizeof(buffer));
+      if (n > 0) {
+        received.append(buffer, std::size_t(n));
+        continue;
+      }
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      return received.find("release\n") != std::string::npos ? AppEnd::released : AppEnd::ended;
     }
-    if (n < 0 && errno == EINTR) continue;
-    break;
+    if (const auto stalled = watch.stalled(); stalled >= kHangBound) {
+      log().warning("Thrummer has not responded for %lld ms; putting its streams back",
+                    static_cast<long long>(stalled.count()));
+      return AppEnd::hung;
+    }
   }
-  return received.find("release\n") != std::string::npos;
 }
 
 std::optional<JournalContents> readJournal(const std::string& path) {
@@ -210,12 +268,19 @@ int main(int argc, char** argv) {
   }
   // Nothing of the app's but its socket and standard streams: whatever else
   // it left open for us (a runner's pipe, say) is not ours to hold.
-  ::close_range(kAppFd + 1, ~0U, 0);
+  ::close_range(kLivenessFd + 1, ~0U, 0);
   // The app's terminal is not ours: only its end of the socket counts.
   ::signal(SIGHUP, SIG_IGN);
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
-  if (appReleasedUs()) return 0;
+  LivenessPage* page = mapLivenessPage();
+  LivenessWatch watch(page);
+  const AppEnd end = waitForTheApp(watch);
+  if (end == AppEnd::released) return 0;
+  // Told before anything is put back: from now on the streams are ours to
+  // restore, and the app, should it run again, must not move them (its
+  // backend stops routing the moment it sees this).
+  if (end == AppEnd::hung) page->takeovers.fetch_add(1, std::memory_order_release);
   ::close(kAppFd);
   const std::string journalPath = argv[1];
   const std::string token = argv[2];
