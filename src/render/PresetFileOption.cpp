@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // --preset-file: the one place the renderer reads a preset file.
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <string>
 
+#include "platform/defaults/AtomicFile.h"
 #include "render/RenderOptions.h"
 #include "state/UserPresets.h"
 
@@ -12,25 +11,24 @@ namespace render {
 
 namespace {
 // A preset file is a few hundred bytes; anything far larger is not one.
-constexpr std::streamsize kMaxPresetFileBytes = 1 << 20;
+constexpr std::size_t kMaxPresetFileBytes = 1 << 20;
 }  // namespace
 
 std::optional<std::string> loadPresetFile(RenderOptions& options) {
   if (!options.presetFilePath) return std::nullopt;
   const std::string& path = *options.presetFilePath;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    const std::error_code error(errno, std::generic_category());
-    return path + ": cannot open the preset file (" + error.message() + ")";
+  // Not opened when it is a FIFO or a device: it would wait, or never end.
+  std::string text, problem;
+  switch (defaults::readNamedFile(path, kMaxPresetFileBytes, text, problem)) {
+    case defaults::ReadResult::ok:
+      break;
+    case defaults::ReadResult::refused:
+      return path + ": not a preset file (" + problem + "; only regular files are read)";
+    case defaults::ReadResult::missing:
+      return path + ": cannot open the preset file (" + problem + ")";
+    case defaults::ReadResult::failed:
+      return path + ": cannot read the preset file (" + problem + ")";
   }
-  std::string text;
-  char buffer[4096];
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-    text.append(buffer, std::size_t(file.gcount()));
-    if (std::streamsize(text.size()) > kMaxPresetFileBytes)
-      return path + ": not a preset file (larger than 1 MiB)";
-  }
-  if (file.bad()) return path + ": cannot read the preset file";
   auto parsed = state::parsePresetFile(text);
   if (auto* error = std::get_if<std::string>(&parsed)) return path + ": " + *error;
   auto& preset = std::get<state::EQPreset>(parsed);

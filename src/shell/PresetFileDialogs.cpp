@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
@@ -12,6 +11,7 @@
 #include <QSaveFile>
 
 #include "audio/AudioEngine.h"
+#include "platform/defaults/AtomicFile.h"
 #include "state/AppState.h"
 #include "state/PresetImport.h"
 #include "state/UserPresets.h"
@@ -21,7 +21,7 @@ namespace shell {
 namespace {
 
 // A preset file is a few hundred bytes and a curve a few kilobytes.
-constexpr qint64 kMaxImportBytes = 1 << 20;
+constexpr std::size_t kMaxImportBytes = 1 << 20;
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
@@ -91,22 +91,29 @@ void importPresetInteractively(const std::shared_ptr<state::AppState>& state) {
   if (path.isEmpty() || !state) return;
   const QString fileName = QFileInfo(path).fileName();
   const QString title = QCoreApplication::translate("PresetFiles", "Import Preset");
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    showError(title, QCoreApplication::translate("PresetFiles", "\u201C%1\u201D cannot be read: %2")
-                         .arg(fileName, file.errorString()));
-    return;
+  // Read as the settings are: a FIFO or a device the user picked is refused
+  // before it is opened (opening one waits; reading one may never end).
+  std::string bytes, problem;
+  switch (defaults::readNamedFile(path.toStdString(), kMaxImportBytes, bytes, problem)) {
+    case defaults::ReadResult::ok:
+      break;
+    case defaults::ReadResult::failed:
+      if (problem.starts_with("larger than")) {
+        showError(title, QCoreApplication::translate(
+                             "PresetFiles", "\u201C%1\u201D is too large for a preset or a curve.")
+                             .arg(fileName));
+        return;
+      }
+      [[fallthrough]];
+    case defaults::ReadResult::missing:
+    case defaults::ReadResult::refused:
+      showError(title,
+                QCoreApplication::translate("PresetFiles", "\u201C%1\u201D cannot be read: %2")
+                    .arg(fileName, qs(problem)));
+      return;
   }
-  if (file.size() > kMaxImportBytes) {
-    showError(title, QCoreApplication::translate(
-                         "PresetFiles", "\u201C%1\u201D is too large for a preset or a curve.")
-                         .arg(fileName));
-    return;
-  }
-  const QByteArray bytes = file.readAll();
   const auto read =
-      state::readPresetImport(std::string_view(bytes.constData(), bytes.size()),
-                              fileName.toStdString(), state->engine().dsp->sampleRateInHz());
+      state::readPresetImport(bytes, fileName.toStdString(), state->engine().dsp->sampleRateInHz());
   if (const auto* error = std::get_if<std::string>(&read)) {
     showError(title,
               QCoreApplication::translate("PresetFiles", "\u201C%1\u201D cannot be imported: %2")

@@ -497,3 +497,45 @@ TEST(ConfigHome, FollowsTheBaseDirectoryRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file the user names (an import, a renderer's --preset-file): links are
+// followed, and what is not a regular file is refused without being opened,
+// so a FIFO there returns at once instead of waiting for a writer.
+TEST(ReadNamedFile, FollowsLinksAndRefusesWhatIsNoRegularFileUnopened) {
+  testsupport::TempDirectory dir;
+  const fs::path root = dir.path();
+  writeFile(root / "preset.json", "{}");
+  writeFile(root / "big", std::string(2048, 'x'));
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(root / "preset.json", root / "link");
+  fs::create_symlink(root / "fifo", root / "link-to-fifo");
+  fs::create_directory(root / "folder");
+  struct Case {
+    fs::path path;
+    defaults::ReadResult result;
+    std::string problem;
+  };
+  using defaults::ReadResult;
+  const Case cases[] = {
+      {root / "preset.json", ReadResult::ok, ""},
+      {root / "link", ReadResult::ok, ""},
+      {root / "fifo", ReadResult::refused, "it is a FIFO"},
+      {root / "link-to-fifo", ReadResult::refused, "it is a FIFO"},
+      {"/dev/zero", ReadResult::refused, "it is a character device"},
+      {root / "folder", ReadResult::refused, "it is a directory"},
+      {root / "missing", ReadResult::missing, "No such file or directory"},
+      {root / "big", ReadResult::failed, "larger than 1 KiB"},
+  };
+  for (const Case& c : cases) {
+    std::string contents, problem;
+    EXPECT_EQ(defaults::readNamedFile(c.path, 1024, contents, problem), c.result) << c.path;
+    EXPECT_EQ(problem, c.problem) << c.path;
+    if (c.result == ReadResult::ok) {
+      EXPECT_EQ(contents, "{}") << c.path;
+    }
+  }
+}
+
+}  // namespace

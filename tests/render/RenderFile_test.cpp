@@ -183,7 +183,16 @@ TEST_F(RenderFileTest, OutputEqualsTheChainRunInProcess) {
     std::ofstream(path("Desk.thrummer-preset.json"))
         << state::presetFileText(state::EQPreset{"Desk", desk});
   }
+  fs::create_symlink(path("Desk.thrummer-preset.json"), path("linked-preset.json"));
   const Case cases[] = {
+      {"stereo float, a preset file through a symbolic link",
+       2,
+       48000,
+       SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+       {"--preset-file", path("linked-preset.json")},
+       100,
+       true,
+       desk},
       {"stereo float, a preset file",
        2,
        48000,
@@ -293,6 +302,7 @@ TEST_F(RenderFileTest, RefusesUnusableInputWithStatus2AndKeepsExistingFiles) {
   { std::ofstream(path("keep.wav")) << "precious"; }
   fs::create_hard_link(path("in.wav"), path("link.wav"));
   fs::create_directory(path("sub"));
+  ASSERT_EQ(::mkfifo((dir_ / "sub" / "fifo").c_str(), 0600), 0);
   const std::string before = readText(path("in.wav"));
 
   struct Case {
@@ -313,6 +323,14 @@ TEST_F(RenderFileTest, RefusesUnusableInputWithStatus2AndKeepsExistingFiles) {
        path("none.json").string() + ": cannot open the preset file"},
       {{path("in.wav"), path("out.wav"), "--preset-file", path("garbage.wav")},
        path("garbage.wav").string() + ": not a preset file"},
+      // Refused without being opened: a FIFO would wait for a writer, a
+      // device never ends.
+      {{path("in.wav"), path("out.wav"), "--preset-file", (dir_ / "sub" / "fifo").string()},
+       "fifo: not a preset file (it is a FIFO; only regular files are read)"},
+      {{path("in.wav"), path("out.wav"), "--preset-file", "/dev/zero"},
+       "/dev/zero: not a preset file (it is a character device"},
+      {{path("in.wav"), path("out.wav"), "--preset-file", path("sub")},
+       "sub: not a preset file (it is a directory"},
   };
   for (const Case& c : cases) {
     const RunResult result = run(c.args);

@@ -136,6 +136,18 @@ ReadResult readRegularFile(const fs::path& path, std::size_t maxBytes, std::stri
   return ReadResult::ok;
 }
 
+ReadResult readNamedFile(const fs::path& path, std::size_t maxBytes, std::string& contents,
+                         std::string& problem) {
+  std::error_code error;
+  const fs::path target = fs::canonical(path, error);
+  if (error) {
+    problem = error.message();
+    return error == std::errc::no_such_file_or_directory ? ReadResult::missing : ReadResult::failed;
+  }
+  struct stat identity {};
+  return readRegularFile(target, maxBytes, contents, problem, identity);
+}
+
 std::optional<FileError> createDirectories(const fs::path& directory, mode_t mode) {
   fs::path prefix;
   for (const auto& part : directory) {

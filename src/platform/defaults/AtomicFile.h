@@ -54,6 +54,13 @@ ReadResult readRegularFile(const std::filesystem::path& path, std::size_t maxByt
                            std::string& contents, std::string& problem, struct stat& identity,
                            std::optional<uid_t> owner = std::nullopt);
 
+// Reads a file the user named (a preset to import, say) as readRegularFile
+// does, but after following symbolic links to the final target (a name
+// lookup that opens nothing): so a linked file reads, and a FIFO or a device
+// there is refused unread.
+ReadResult readNamedFile(const std::filesystem::path& path, std::size_t maxBytes,
+                         std::string& contents, std::string& problem);
+
 // Creates `directory` and its missing parents with `mode` (the base-directory
 // rules ask for 0700). An existing directory is left as it is.
 std::optional<FileError> createDirectories(const std::filesystem::path& directory,
