@@ -25,13 +25,18 @@ shot() { # file
     # In logical pixels, the coordinates pointers and windows use, at any
     # output scale.
     sway) grim -s 1 "$1" ;;
+    # KWin's own screenshot, through the program it lets take one.
+    plasma-wayland) spectacle -b -n -f -o "$1" >/dev/null 2>&1 ;;
     *) import -window root "$1" ;;
   esac
 }
 
 # The bar the tray sits in, as scripts/desktop-session draws it: its height,
 # its colour, and the output's size in logical pixels.
-bar_height() { [[ $DESKTOP_KIND == sway ]] && echo "${DESKTOP_BAR_HEIGHT:-30}" || echo 28; }
+bar_height() {
+  [[ -n ${DESKTOP_BAR_HEIGHT:-} ]] && echo "$DESKTOP_BAR_HEIGHT" && return
+  [[ $DESKTOP_KIND == sway ]] && echo 30 || echo 28
+}
 bar_colour() { [[ $DESKTOP_KIND == sway ]] && echo "${DESKTOP_BAR_COLOUR:-rgb(43,48,59)}" || echo 'rgb(237,237,237)'; }
 screen_width() { echo "${DESKTOP_WIDTH:-1280}"; }
 screen_height() { echo "${DESKTOP_HEIGHT:-800}"; }
@@ -107,4 +112,23 @@ check_placement() { # file click-x click-y
   gap=$(distance "$@")
   note "panel at $3,$4 ${5}x$6 for a click at $1,$2: nearest edge $gap px away"
   ((gap <= 48)) || fail "the panel is $gap px from the click point"
+}
+
+# "x y w h" of an icon that came into the bar between two shots: the
+# leftmost run of changed columns (a new tray icon also moves its neighbours
+# to its right), or nothing when the bar did not change.
+new_icon_box() { # before after
+  local crop="$(screen_width)x$(bar_height)+0+$(bar_top)" columns first last box
+  columns=$(convert "$1" "$2" -crop "$crop" +repage -alpha off -compose difference -composite \
+    -colorspace gray -threshold 4% -scale "$(screen_width)x1!" -threshold 0 txt:- 2>/dev/null |
+    awk -F'[,:]' 'NR > 1 && $0 !~ /gray\(0\)|#000000/ { print $1 }')
+  [[ -n $columns ]] || return 0
+  # (gaps of a few columns inside one icon allowed)
+  read -r first last <<<"$(awk 'NR == 1 { f = $1; l = $1; next } $1 <= l + 4 { l = $1; next } { exit } END { print f, l }' <<<"$columns")"
+  box=$(convert "$1" "$2" -crop "$crop" +repage -alpha off -compose difference -composite \
+    -colorspace gray -threshold 4% -crop "$((last - first + 1))x$(bar_height)+$first+0" +repage \
+    -format '%@' info: 2>/dev/null)
+  [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || return 0
+  ((BASH_REMATCH[1] > 4 && BASH_REMATCH[1] <= 48 && BASH_REMATCH[2] > 4)) || return 0
+  echo "$((first + BASH_REMATCH[3])) $(($(bar_top) + BASH_REMATCH[4])) ${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
 }

@@ -11,7 +11,7 @@
 #
 # Input: on sway a virtual pointer (zwlr_virtual_pointer_v1, `vptr`) and
 # virtual keys (`wtype`); on KDE Plasma KWin's fake-input protocol
-# (`kwin-input`). Missing tools fail the test; none is replaced by a call to
+# (`kwin-input`, pointer and keys). Missing tools fail the test; none is replaced by a call to
 # our own program.
 set -euo pipefail
 source "$(command -v desktop-checks.sh)"
@@ -36,7 +36,12 @@ cleanup() { # status
 }
 trap 'cleanup $?' EXIT
 
-for tool in vptr wtype foot; do
+case $DESKTOP_KIND in
+  sway) tools=(vptr wtype foot grim) ;;
+  plasma-wayland) tools=(kwin-input foot spectacle) ;;
+  *) fail "no Wayland input for $DESKTOP_KIND" ;;
+esac
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || fail "needs $tool"
 done
 W=$DESKTOP_WIDTH H=$DESKTOP_HEIGHT
@@ -45,7 +50,11 @@ W=$DESKTOP_WIDTH H=$DESKTOP_HEIGHT
 # compositor tells a surface that appears under it where it is only while the
 # device exists.
 mkfifo "$work/pointer-in" "$work/pointer-out"
-vptr "$W" "$H" <"$work/pointer-in" >"$work/pointer-out" 2>"$DESKTOP_SESSION_DIR/logs/vptr.log" &
+if [[ $DESKTOP_KIND == sway ]]; then
+  vptr "$W" "$H" <"$work/pointer-in" >"$work/pointer-out" 2>"$DESKTOP_SESSION_DIR/logs/vptr.log" &
+else
+  kwin-input <"$work/pointer-in" >"$work/pointer-out" 2>"$DESKTOP_SESSION_DIR/logs/kwin-input.log" &
+fi
 pointer_pid=$!
 exec {pointer_in}>"$work/pointer-in"
 exec {pointer_out}<"$work/pointer-out"
@@ -59,14 +68,29 @@ click() { pointer m "$1" "$2" s 50 c 1; }
 
 # And a keyboard that stays: each wtype run adds its own virtual keyboard for
 # a moment, and a client that learns of the seat's first keyboard only then
-# (XWayland) would miss the keys typed on it. This one types nothing.
-wtype -s 3600000 2>"$DESKTOP_SESSION_DIR/logs/wtype.log" &
-keyboard_pid=$!
+# (XWayland) would miss the keys typed on it. This one types nothing. KWin's
+# fake input types on the seat's own keyboard.
+if [[ $DESKTOP_KIND == sway ]]; then
+  wtype -s 3600000 2>"$DESKTOP_SESSION_DIR/logs/wtype.log" &
+  keyboard_pid=$!
+fi
+key() { # Tab | Escape
+  if [[ $DESKTOP_KIND == sway ]]; then
+    wtype -k "$1"
+  else
+    case $1 in Tab) pointer k 15 ;; Escape) pointer k 1 ;; esac
+  fi
+}
 
 sound=$( (unset DBUS_SESSION_BUS_ADDRESS; pw-session start) | sed -n "s/^export PW_SESSION_DIR='\(.*\)'$/\1/p")
 [[ -n $sound ]] || fail "no private sound server"
 echo "$sound" >"$DESKTOP_SESSION_DIR/pw-session-dir"
 
+# The bar before the icon comes, to find the icon by what changes (Plasma's
+# panel holds more than our icon).
+pointer m $((W / 2)) $((H / 2))
+sleep 1
+shot "$work/before.png"
 PIPEWIRE_RUNTIME_DIR=$sound/run THRUMMER_LOG=stderr \
   QT_LOGGING_RULES='thrummer.popover*.debug=true' \
   "$THRUMMER_PROGRAM" >"$DESKTOP_SESSION_DIR/logs/thrummer.log" 2>&1 &
@@ -76,10 +100,18 @@ wait_until "the item to register" 10 item_registered
 icon_shown() {
   shot "$work/bar.png"
   local box
-  box=$(icon_box "$work/bar.png")
+  if [[ $DESKTOP_KIND == sway ]]; then
+    box=$(icon_box "$work/bar.png")
+  else
+    box=$(new_icon_box "$work/before.png" "$work/bar.png")
+  fi
   [[ -n $box ]] && echo "$box" >"$work/icon-box"
 }
 wait_until "the icon in the bar" 10 icon_shown
+if [[ $DESKTOP_KIND != sway ]]; then
+  sleep 1 # the tray's layout animates
+  icon_shown
+fi
 read -r ix iy iw ih <"$work/icon-box"
 cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
 note "$label: icon drawn at $ix,$iy ${iw}x$ih; clicking $cx,$cy"
@@ -126,15 +158,15 @@ fi
 cp "$work/crop.png" "$DESKTOP_SESSION_DIR/out/panel-$label.png"
 sleep 0.3
 shot "$work/before-tab.png"
-wtype -k Tab
+key Tab
 tab_moved() { shot "$work/after-tab.png" && changed "$work/before-tab.png" "$work/after-tab.png"; }
 wait_until "Tab (typed through the compositor) to move the focus ring" 5 tab_moved
-wtype -k Tab
+key Tab
 sleep 0.2
 shot "$work/after-tab2.png"
 changed "$work/after-tab.png" "$work/after-tab2.png" || fail "a second Tab did not move the focus ring"
 note "$label: Tab typed through the compositor moved the focus ring, twice"
-wtype -k Escape
+key Escape
 wait_until "Escape (typed through the compositor) to close the panel" 5 panel_hidden "$work/escaped.png"
 note "$label: closed by Escape typed through the compositor"
 
