@@ -212,7 +212,10 @@ void QtPopover::setMode(bool detached) {
   // Under XWayland an override-redirect window never holds the compositor's
   // keyboard focus (sway takes it straight back, KWin never gives it): a
   // dialog, which compositors float at its own size and focus when it maps.
-  if (isXWayland()) {
+  // Only where the overlay catches outside presses and tells where the click
+  // was: elsewhere (GNOME has no layer shell) the override-redirect window
+  // opens where it is put and its grabs see at least XWayland's presses.
+  if (isXWayland() && useOverlay()) {
     view_->setFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                     Qt::NoDropShadowWindowHint);
     return;
