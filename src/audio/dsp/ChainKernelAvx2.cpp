@@ -33,11 +33,40 @@ namespace {
 // Four unsigned 64-bit lanes, for the tanh's exponent arithmetic.
 typedef std::uint64_t Lanes64 __attribute__((vector_size(32)));
 
+// Eight doubles as two vectors, for the tanh: every operation of the shared
+// template is issued for both halves one after the other, so the two long
+// dependent chains (a nine-term polynomial and a division) advance side by
+// side instead of the second waiting behind the first in the scheduler.
+struct Doubles8 {
+  __m256d lo, hi;
+  friend Doubles8 operator+(Doubles8 a, Doubles8 b) {
+    return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
+  }
+  friend Doubles8 operator-(Doubles8 a, Doubles8 b) {
+    return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)};
+  }
+  friend Doubles8 operator*(Doubles8 a, Doubles8 b) {
+    return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)};
+  }
+  friend Doubles8 operator/(Doubles8 a, Doubles8 b) {
+    return {_mm256_div_pd(a.lo, b.lo), _mm256_div_pd(a.hi, b.hi)};
+  }
+  friend Doubles8 operator+(Doubles8 a, double b) { return a + Doubles8{splat(b), splat(b)}; }
+  friend Doubles8 operator-(Doubles8 a, double b) { return a - Doubles8{splat(b), splat(b)}; }
+  friend Doubles8 operator*(Doubles8 a, double b) { return a * Doubles8{splat(b), splat(b)}; }
+  static __m256d splat(double x) { return _mm256_set1_pd(x); }
+};
+struct Unsigned8 {
+  Lanes64 lo, hi;
+  friend Unsigned8 operator+(Unsigned8 a, std::uint64_t b) { return {a.lo + b, a.hi + b}; }
+  friend Unsigned8 operator<<(Unsigned8 a, int n) { return {a.lo << n, a.hi << n}; }
+};
+
 // The limiter eight samples at a time: |x| - T and the division by R are the
-// scalar stage's own float operations, the tanh is the shared one on four
-// doubles per instruction, and the sign is put back at the end (the scalar
-// stage's negative branch gives exactly the negated result, IEEE rounding
-// being symmetric).
+// scalar stage's own float operations, the tanh is the shared one on eight
+// doubles (two vectors) per step, and the sign is put back at the end (the
+// scalar stage's negative branch gives exactly the negated result, IEEE
+// rounding being symmetric).
 static inline __m256 limit8(__m256 x) {
   using stages::kLimiterRange;
   using stages::kLimiterThreshold;
@@ -48,11 +77,10 @@ static inline __m256 limit8(__m256 x) {
                                  _mm256_set1_ps(kLimiterRange));
   // Lanes at or beyond saturation take 1 below; the rest stay in range.
   const __m256 bounded = _mm256_min_ps(u, _mm256_set1_ps(kSaturation));
-  const __m256d low = stages::tanhBelowSaturation<__m256d, Lanes64>(
-      _mm256_cvtps_pd(_mm256_castps256_ps128(bounded)));
-  const __m256d high = stages::tanhBelowSaturation<__m256d, Lanes64>(
-      _mm256_cvtps_pd(_mm256_extractf128_ps(bounded, 1)));
-  __m256 t = _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+  const Doubles8 wide{_mm256_cvtps_pd(_mm256_castps256_ps128(bounded)),
+                      _mm256_cvtps_pd(_mm256_extractf128_ps(bounded, 1))};
+  const Doubles8 tanh = stages::tanhBelowSaturation<Doubles8, Unsigned8>(wide);
+  __m256 t = _mm256_set_m128(_mm256_cvtpd_ps(tanh.hi), _mm256_cvtpd_ps(tanh.lo));
   t = _mm256_blendv_ps(t, _mm256_set1_ps(1.0f),
                        _mm256_cmp_ps(u, _mm256_set1_ps(kSaturation), _CMP_NLT_UQ));
   const __m256 bent = _mm256_add_ps(_mm256_set1_ps(kLimiterThreshold),
