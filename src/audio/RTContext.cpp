@@ -53,6 +53,47 @@ std::int64_t frameCount(const hal::AudioBuffer& buffer) {
   return framesThatFit(buffer, std::int64_t(buffer.mNumberChannels));
 }
 
+// The stereo work buffer from and to two planar buffers, the layout the
+// graph's streams negotiate: four frames per step, the same values as the
+// general loops below.
+typedef float Floats4 __attribute__((vector_size(16)));
+
+void interleave(const float* __restrict left, const float* __restrict right, float* __restrict work,
+                std::int64_t frames) {
+  std::int64_t f = 0;
+  for (; f + 4 <= frames; f += 4) {
+    Floats4 a, b;
+    std::memcpy(&a, left + f, sizeof a);
+    std::memcpy(&b, right + f, sizeof b);
+    const Floats4 low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const Floats4 high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    std::memcpy(work + 2 * f, &low, sizeof low);
+    std::memcpy(work + 2 * f + 4, &high, sizeof high);
+  }
+  for (; f < frames; ++f) {
+    work[2 * f] = left[f];
+    work[2 * f + 1] = right[f];
+  }
+}
+
+void deinterleave(const float* __restrict work, float* __restrict left, float* __restrict right,
+                  std::int64_t frames) {
+  std::int64_t f = 0;
+  for (; f + 4 <= frames; f += 4) {
+    Floats4 x, y;
+    std::memcpy(&x, work + 2 * f, sizeof x);
+    std::memcpy(&y, work + 2 * f + 4, sizeof y);
+    const Floats4 a = __builtin_shufflevector(x, y, 0, 2, 4, 6);
+    const Floats4 b = __builtin_shufflevector(x, y, 1, 3, 5, 7);
+    std::memcpy(left + f, &a, sizeof a);
+    std::memcpy(right + f, &b, sizeof b);
+  }
+  for (; f < frames; ++f) {
+    left[f] = work[2 * f];
+    right[f] = work[2 * f + 1];
+  }
+}
+
 }  // namespace
 
 RTContext::RTContext(std::shared_ptr<DSPChain> dsp, std::int64_t capacityFrames,
@@ -190,6 +231,12 @@ void RTContext::gatherTap(const hal::AudioBufferList* input, std::int64_t frames
   const std::uint32_t buffers = bufferCount(input);
   float* work = scratch_.get();
 
+  // Each work channel's source: its buffer, channel count and offset.
+  struct Source {
+    const float* samples = nullptr;
+    std::int64_t stride = 0;
+    std::int64_t frames = 0;  // whole frames the buffer holds, at most `frames`
+  } sources[2];
   for (std::int64_t c = 0; c < workChannels_; ++c) {
     const std::int64_t wanted = skip + c;
     const hal::AudioBuffer* holder = nullptr;
@@ -203,16 +250,23 @@ void RTContext::gatherTap(const hal::AudioBufferList* input, std::int64_t frames
       base += buffer.mNumberChannels;
     }
 
-    std::int64_t copied = 0;
     if (holder != nullptr && holder->mData != nullptr) {
       const std::int64_t n = holder->mNumberChannels;
-      const std::int64_t offset = wanted - base;
-      const float* source = static_cast<const float*>(holder->mData);
-      copied = std::min(frames, framesThatFit(*holder, n));
-      for (std::int64_t f = 0; f < copied; ++f)
-        work[f * workChannels_ + c] = source[f * n + offset];
+      sources[c] = {static_cast<const float*>(holder->mData) + (wanted - base), n,
+                    std::min(frames, framesThatFit(*holder, n))};
     }
-    for (std::int64_t f = copied; f < frames; ++f) work[f * workChannels_ + c] = 0.0f;
+  }
+
+  if (workChannels_ == 2 && sources[0].stride == 1 && sources[1].stride == 1 &&
+      sources[0].frames == frames && sources[1].frames == frames) {
+    interleave(sources[0].samples, sources[1].samples, work, frames);
+    return;
+  }
+  for (std::int64_t c = 0; c < workChannels_; ++c) {
+    const Source& source = sources[c];
+    for (std::int64_t f = 0; f < source.frames; ++f)
+      work[f * workChannels_ + c] = source.samples[f * source.stride];
+    for (std::int64_t f = source.frames; f < frames; ++f) work[f * workChannels_ + c] = 0.0f;
   }
 }
 
@@ -235,7 +289,17 @@ void RTContext::scatter(hal::AudioBufferList* output, std::int64_t frames) noexc
     return;
   }
 
-  for (std::int64_t j = 0; j < outCh && j < std::int64_t(buffers); ++j) {
+  std::int64_t j = 0;
+  if (workChannels_ == 2 && outCh >= 2 && buffers >= 2) {
+    hal::AudioBuffer& left = output->buffers()[0];
+    hal::AudioBuffer& right = output->buffers()[1];
+    if (left.mData != nullptr && right.mData != nullptr && framesThatFit(left, 1) >= frames &&
+        framesThatFit(right, 1) >= frames) {
+      deinterleave(work, static_cast<float*>(left.mData), static_cast<float*>(right.mData), frames);
+      j = 2;
+    }
+  }
+  for (; j < outCh && j < std::int64_t(buffers); ++j) {
     hal::AudioBuffer& buffer = output->buffers()[j];
     if (buffer.mData == nullptr) continue;
     float* target = static_cast<float*>(buffer.mData);
