@@ -185,15 +185,16 @@ struct Avx2Lanes {
   }
 
   // Lanes whose band k works on a frame of this block at step t: t - (frames-1) <= k <= t.
+  // In 64-bit integers: lo - 1 < band < hi + 1.
   static void activeLanes(Masks& active, std::int64_t t, std::int64_t frames,
                           ChannelMask channelMask) {
-    const __m256d lo = _mm256_set1_pd(static_cast<double>(t - frames + 1));
-    const __m256d hi = _mm256_set1_pd(static_cast<double>(t));
+    const __m256i below = _mm256_set1_epi64x(t - frames);
+    const __m256i above = _mm256_set1_epi64x(t + 1);
     for (int v = 0; v < kVectors; ++v) {
-      const __m256d band = _mm256_set_pd(v + kVectors, v + kVectors, v, v);
-      const __m256d inside =
-          _mm256_and_pd(_mm256_cmp_pd(band, lo, _CMP_GE_OQ), _mm256_cmp_pd(band, hi, _CMP_LE_OQ));
-      active.v[v] = _mm256_and_pd(inside, channelMask);
+      const __m256i band = _mm256_set_epi64x(v + kVectors, v + kVectors, v, v);
+      const __m256i inside =
+          _mm256_and_si256(_mm256_cmpgt_epi64(band, below), _mm256_cmpgt_epi64(above, band));
+      active.v[v] = _mm256_and_pd(_mm256_castsi256_pd(inside), channelMask);
     }
   }
 
