@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 TEST(PipeWireFreeze, AStoppedProgramsStreamsPlayOnTheirOwnDevicesAndItStopsWhenItRunsAgain) {
   itest::FiveStreams streams(THRUMMER_PROGRAM);
   ASSERT_TRUE(streams.ready()) << streams.problem();
-  // The guardian steps in after 2 s without a beat (Liveness.h); the
-  // restore itself takes a fraction of a second.
-  const itest::FreezeOutcome outcome = streams.freeze(3s, 6s);
+  // The guardian steps in after 2.5 s without a beat (Liveness.h); the
+  // restore itself takes a fraction of a second, more on a loaded machine.
+  const itest::FreezeOutcome outcome = streams.freeze(4s, 6s);
   ASSERT_TRUE(outcome.reached) << outcome.detail;
   ASSERT_TRUE(outcome.backAfter) << outcome.detail;
   EXPECT_GT(outcome.speakersRms, 0.01) << "the speakers are silent";
@@ -52,7 +52,7 @@ TEST(PipeWireFreeze, AGraphAsleepWithNothingPlayingIsNoHang) {
       8s));
   itest::run(control + "--on");
   ASSERT_TRUE(itest::waitFor([] { return !itest::ourNode("thrummer.tap").empty(); }, 8s));
-  std::this_thread::sleep_for(3 * 2s);  // three times the bound
+  std::this_thread::sleep_for(7500ms);  // three times the bound
   const std::string status = itest::run(control + "--status").output;
   EXPECT_NE(status.find("enabled: true"), std::string::npos) << status;
   EXPECT_NE(status.find("lastError: none"), std::string::npos) << status;

@@ -29,7 +29,7 @@
 namespace hal::pipewire {
 
 // kLivenessBeat, the main thread's beat, is in PipeWireHardware.h.
-inline constexpr std::chrono::milliseconds kHangBound{2000};
+inline constexpr std::chrono::milliseconds kHangBound{2500};
 // The descriptor the guardian finds the page on.
 inline constexpr int kLivenessFd = 4;
 

@@ -47,7 +47,7 @@ struct Options {
 
 // The app's liveness, which the routing guardian watches while other
 // applications' streams are moved (Liveness.h): when the main thread stops
-// beating for two seconds (a hang, SIGSTOP, a debugger's breakpoint) the
+// beating for 2.5 s (a hang, SIGSTOP, a debugger's breakpoint) the
 // guardian puts every stream back as after a crash.
 // Main thread, every kLivenessBeat: says the main thread still runs.
 // Nothing is watched before the first beat.

@@ -280,8 +280,13 @@ int main(int argc, char** argv) {
   // Told before anything is put back: from now on the streams are ours to
   // restore, and the app, should it run again, must not move them (its
   // backend stops routing the moment it sees this).
-  if (end == AppEnd::hung) page->takeovers.fetch_add(1, std::memory_order_release);
-  ::close(kAppFd);
+  // A hung app keeps its end: ours stays open until we exit, so that an app
+  // that runs again meanwhile sees us end only once the work is done (it
+  // reaps a guardian whose end has closed, and must not cut this one short).
+  if (end == AppEnd::hung)
+    page->takeovers.fetch_add(1, std::memory_order_release);
+  else
+    ::close(kAppFd);
   const std::string journalPath = argv[1];
   const std::string token = argv[2];
   if (::access(journalPath.c_str(), F_OK) != 0) return 0;
