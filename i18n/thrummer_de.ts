@@ -191,6 +191,26 @@
         <source>%1 takes a name</source>
         <translation>%1 nimmt einen Namen</translation>
     </message>
+    <message>
+        <source>APP</source>
+        <translation>ANWENDUNG</translation>
+    </message>
+    <message>
+        <source>Put an application on the list, by its name as --list-applications prints it: left alone, or one of the only ones processed, as --app-list-mode says.</source>
+        <translation>Eine Anwendung in die Liste aufnehmen, unter dem Namen, den --list-applications ausgibt: Sie bleibt unbearbeitet oder gehört zu den einzigen, die verarbeitet werden, je nach --app-list-mode.</translation>
+    </message>
+    <message>
+        <source>Take an application off the list.</source>
+        <translation>Eine Anwendung aus der Liste nehmen.</translation>
+    </message>
+    <message>
+        <source>exclude: leave the listed applications alone (the default); only: process only the listed applications.</source>
+        <translation>exclude: die aufgeführten Anwendungen unbearbeitet lassen (die Vorgabe); only: nur die aufgeführten Anwendungen verarbeiten.</translation>
+    </message>
+    <message>
+        <source>List the applications that play now, one name per line.</source>
+        <translation>Listet die Anwendungen auf, die gerade abspielen, einen Namen je Zeile.</translation>
+    </message>
 </context>
 <context>
     <name>ControlValues</name>
@@ -225,6 +245,18 @@
     <message>
         <source>none</source>
         <translation>keine</translation>
+    </message>
+    <message>
+        <source>%1 takes an application&apos;s name: not empty, without control characters, at most %2 bytes</source>
+        <translation>%1 nimmt den Namen einer Anwendung: nicht leer, ohne Steuerzeichen, höchstens %2 Bytes</translation>
+    </message>
+    <message>
+        <source>%1 takes at most %2 names, not %3</source>
+        <translation>%1 nimmt höchstens %2 Namen, nicht %3</translation>
+    </message>
+    <message>
+        <source>%1 takes exclude or only, not %2</source>
+        <translation>%1 nimmt exclude oder only, nicht %2</translation>
     </message>
 </context>
 <context>
@@ -510,6 +542,22 @@
     <message>
         <source>Remember per output device</source>
         <translation>Pro Ausgabegerät merken</translation>
+    </message>
+    <message>
+        <source>Process all but the unchecked</source>
+        <translation>Alle außer den nicht markierten verarbeiten</translation>
+    </message>
+    <message>
+        <source>Process only the checked</source>
+        <translation>Nur die markierten verarbeiten</translation>
+    </message>
+    <message>
+        <source>No application plays now</source>
+        <translation>Gerade spielt keine Anwendung</translation>
+    </message>
+    <message>
+        <source>Applications</source>
+        <translation>Anwendungen</translation>
     </message>
 </context>
 <context>

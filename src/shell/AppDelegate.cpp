@@ -70,6 +70,11 @@ void AppDelegate::applicationDidFinishLaunching() {
         self->state_->setBoostPercent(boostAfterWheel(self->state_->boostPercent(), notches));
     });
   }
+  // What plays changes without the model hearing of it: read again whenever
+  // the menu is about to be shown.
+  statusItem_->setMenuWillOpen([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->updateMenu();
+  });
   updateMenu();
 
   // 6. The icon follows the switch from now on.

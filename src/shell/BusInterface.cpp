@@ -19,6 +19,20 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, Device& device) {
   return argument;
 }
 
+QDBusArgument& operator<<(QDBusArgument& argument, const Application& application) {
+  argument.beginStructure();
+  argument << application.id << application.name;
+  argument.endStructure();
+  return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, Application& application) {
+  argument.beginStructure();
+  argument >> application.id >> application.name;
+  argument.endStructure();
+  return argument;
+}
+
 QDBusArgument& operator<<(QDBusArgument& argument, const Status& status) {
   argument.beginStructure();
   argument << status.key << status.deviceUID << status.deviceName;
@@ -37,6 +51,8 @@ void registerTypes() {
   static const bool registered = [] {
     qDBusRegisterMetaType<Device>();
     qDBusRegisterMetaType<QList<Device>>();
+    qDBusRegisterMetaType<Application>();
+    qDBusRegisterMetaType<QList<Application>>();
     qDBusRegisterMetaType<Status>();
     qDBusRegisterMetaType<QList<double>>();
     return true;

@@ -26,6 +26,14 @@ struct Device {
   friend bool operator==(const Device&, const Device&) = default;
 };
 
+// ListApplications: one application, by the identifier AppList holds, and
+// the name to show for it (the identifier again when none better is known).
+struct Application {
+  QString id;
+  QString name;
+  friend bool operator==(const Application&, const Application&) = default;
+};
+
 // Status: the panel's status text key ("Active" or "Idle") and the resolved
 // output device ("" and "" when none resolves).
 struct Status {
@@ -37,6 +45,8 @@ struct Status {
 
 QDBusArgument& operator<<(QDBusArgument& argument, const Device& device);
 const QDBusArgument& operator>>(const QDBusArgument& argument, Device& device);
+QDBusArgument& operator<<(QDBusArgument& argument, const Application& application);
+const QDBusArgument& operator>>(const QDBusArgument& argument, Application& application);
 QDBusArgument& operator<<(QDBusArgument& argument, const Status& status);
 const QDBusArgument& operator>>(const QDBusArgument& argument, Status& status);
 
@@ -47,4 +57,5 @@ void registerTypes();
 }  // namespace shell::bus
 
 Q_DECLARE_METATYPE(shell::bus::Device)
+Q_DECLARE_METATYPE(shell::bus::Application)
 Q_DECLARE_METATYPE(shell::bus::Status)

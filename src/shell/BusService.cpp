@@ -6,6 +6,7 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QMetaObject>
+#include <algorithm>
 
 #include "audio/AudioEngine.h"
 #include "coreaudio/OutputDeviceManager.h"
@@ -114,6 +115,38 @@ const Property kProperties[] = {
          s.followDefaultDevice();
        else
          s.pinDevice(uid.toStdString());
+       return std::nullopt;
+     }},
+    {"AppList", "as",
+     [](const state::AppState& s) {
+       QStringList names;
+       for (const auto& name : s.appList()) names.push_back(qs(name));
+       return QVariant(names);
+     },
+     [](state::AppState& s, const QString& name, const QVariant& value) -> std::optional<QString> {
+       if (signatureOf(value) != QLatin1String("as")) return typeRefusal(name, "as", value);
+       const auto names = qdbus_cast<QStringList>(value);
+       if (auto refusal = checkAppList(name, names)) return refusal;
+       // The list becomes the one written: the names no longer in it go,
+       // the new ones are added in the order given.
+       std::vector<std::string> wanted;
+       for (const QString& entry : names) wanted.push_back(entry.toStdString());
+       const std::vector<std::string> before = s.appList();
+       for (const auto& entry : before)
+         if (std::find(wanted.begin(), wanted.end(), entry) == wanted.end())
+           s.removeFromAppList(entry);
+       for (const auto& entry : wanted) s.addToAppList(entry);
+       return std::nullopt;
+     }},
+    {"AppListMode", "s",
+     [](const state::AppState& s) {
+       return QVariant(QString::fromLatin1(state::rawValue(s.appListMode())));
+     },
+     [](state::AppState& s, const QString& name, const QVariant& value) -> std::optional<QString> {
+       if (signatureOf(value) != QLatin1String("s")) return typeRefusal(name, "s", value);
+       auto mode = parseAppListMode(name, value.toString());
+       if (auto* refusal = std::get_if<QString>(&mode)) return *refusal;
+       s.setAppListMode(std::get<state::AppListMode>(mode));
        return std::nullopt;
      }},
     {"Status", "(sss)",
@@ -325,6 +358,11 @@ void BusService::handleMethod(const QDBusMessage& message, const QDBusConnection
     for (const auto& device : state.devices().devices())
       devices.push_back({qs(device.uid), qs(device.name)});
     reply(connection, message, {QVariant::fromValue(devices)});
+  } else if (member == QLatin1String("ListApplications") && signature.isEmpty()) {
+    // The sound server gives no better name than the identifier.
+    QList<bus::Application> applications;
+    for (const auto& id : state.playingApplications()) applications.push_back({qs(id), qs(id)});
+    reply(connection, message, {QVariant::fromValue(applications)});
   } else if (member == QLatin1String("SavePreset") && signature == QLatin1String("s")) {
     if (const auto error = state.saveUserPreset(message.arguments()[0].toString().toStdString()))
       return refuse(connection, message, QLatin1String(bus::kInvalidArgument),
@@ -333,7 +371,7 @@ void BusService::handleMethod(const QDBusMessage& message, const QDBusConnection
   } else {
     refuse(connection, message, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
            QStringLiteral("no method %1(%2); methods: OpenPanel(), ListPresets(), "
-                          "ListDevices(), SavePreset(s)")
+                          "ListDevices(), ListApplications(), SavePreset(s)")
                .arg(member, signature));
   }
 }

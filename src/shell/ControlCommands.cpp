@@ -39,6 +39,20 @@ const ControlCommand kCommands[] = {
      QT_TRANSLATE_NOOP("CommandLine",
                        "Play on the device with this UID, or follow the system default."),
      Action::setProperty, "OutputDevice", false, "default @devices"},
+    {"app-list-add", Value::application, QT_TRANSLATE_NOOP("CommandLine", "APP"),
+     QT_TRANSLATE_NOOP("CommandLine",
+                       "Put an application on the list, by its name as --list-applications "
+                       "prints it: left alone, or one of the only ones processed, as "
+                       "--app-list-mode says."),
+     Action::addToList, "AppList"},
+    {"app-list-remove", Value::application, QT_TRANSLATE_NOOP("CommandLine", "APP"),
+     QT_TRANSLATE_NOOP("CommandLine", "Take an application off the list."), Action::removeFromList,
+     "AppList"},
+    {"app-list-mode", Value::appListMode, "exclude|only",
+     QT_TRANSLATE_NOOP("CommandLine",
+                       "exclude: leave the listed applications alone (the default); only: "
+                       "process only the listed applications."),
+     Action::setProperty, "AppListMode", false, "exclude only"},
     {"status", Value::none, "",
      QT_TRANSLATE_NOOP("CommandLine", "Print the state, one \"key: value\" per line."),
      Action::printStatus, ""},
@@ -50,6 +64,9 @@ const ControlCommand kCommands[] = {
     {"list-presets", Value::none, "",
      QT_TRANSLATE_NOOP("CommandLine", "List the presets, the built-in ones and your own."),
      Action::printList, "ListPresets"},
+    {"list-applications", Value::none, "",
+     QT_TRANSLATE_NOOP("CommandLine", "List the applications that play now, one name per line."),
+     Action::printList, "ListApplications"},
 };
 
 QString word(bool value) {
@@ -135,8 +152,28 @@ int runOne(const QDBusConnection& bus, const ControlRequest& request, QDeadlineT
       }
       const BusCall list = callInstance(bus, QLatin1String(bus::kInterface), member, {}, deadline);
       if (list.outcome != BusCall::Outcome::answered) return failure(list);
+      if (member == QLatin1String("ListApplications")) {
+        for (const auto& application : fromReply<QList<bus::Application>>(firstArgument(list)))
+          printOut(application.id);
+        return 0;
+      }
       for (const QString& line : fromReply<QStringList>(firstArgument(list))) printOut(line);
       return 0;
+    }
+    case Action::addToList:
+    case Action::removeFromList: {
+      const BusCall now = getProperty(bus, member, deadline);
+      if (now.outcome != BusCall::Outcome::answered) return failure(now);
+      QStringList list = fromReply<QStringList>(firstArgument(now));
+      const QString name = request.value.toString();
+      const bool listed = list.contains(name);
+      // Adding a listed one, or removing one not listed, changes nothing.
+      if (listed == (command.action == Action::addToList)) return 0;
+      if (listed)
+        list.removeAll(name);
+      else
+        list.push_back(name);
+      return failure(setProperty(bus, member, QVariant(list), deadline));
     }
   }
   return 0;
@@ -175,6 +212,14 @@ std::variant<QVariant, QString> checkControlValue(const ControlCommand& command,
         return QCoreApplication::translate("CommandLine",
                                            "--device takes a device's UID or default");
       return QVariant(text == QLatin1String("default") ? QString() : text);
+    case Value::application:
+      if (auto refusal = checkAppIdentifier(option, text)) return *refusal;
+      return QVariant(text);
+    case Value::appListMode: {
+      auto mode = parseAppListMode(option, text);
+      if (auto* refusal = std::get_if<QString>(&mode)) return *refusal;
+      return QVariant(text);
+    }
   }
   return QVariant();
 }

@@ -20,11 +20,13 @@ namespace shell {
 struct ControlCommand {
   // How the option's value is read and checked (ControlValues).
   enum class Value {
-    none,      // no value
-    percent,   // "150" or "150%", within the boost range
-    onOff,     // "on" or "off"
-    name,      // any one-line, non-blank text; the instance checks it
-    deviceUID  // a device's UID, or "default" (sent as "")
+    none,         // no value
+    percent,      // "150" or "150%", within the boost range
+    onOff,        // "on" or "off"
+    name,         // any one-line, non-blank text; the instance checks it
+    deviceUID,    // a device's UID, or "default" (sent as "")
+    application,  // an application's name as the sound server knows it
+    appListMode,  // "exclude" or "only"
   };
   // What it does on the bus.
   enum class Action {
@@ -32,6 +34,8 @@ struct ControlCommand {
     toggleProperty,  // Set `member` to the opposite of its value
     printStatus,     // GetAll, printed as "key: value" lines
     printList,       // call the method `member`, print its reply a line each
+    addToList,       // Set the list `member` to itself with the value added
+    removeFromList,  // likewise without it
   };
   const char* option;     // without the dashes
   Value value;            // and, for the help, its name:

@@ -75,6 +75,34 @@ std::optional<QString> checkBandGains(const QString& subject, const std::vector<
       .arg(shown.join(QStringLiteral(", ")));
 }
 
+std::optional<QString> checkAppIdentifier(const QString& subject, const QString& name) {
+  if (!state::appIdentifierProblem(name.toStdString())) return std::nullopt;
+  // The name itself is left out: its control characters would reach the
+  // terminal.
+  return QCoreApplication::translate("ControlValues",
+                                     "%1 takes an application's name: not empty, without control "
+                                     "characters, at most %2 bytes")
+      .arg(subject)
+      .arg(state::kMaxAppIdentifierBytes);
+}
+
+std::optional<QString> checkAppList(const QString& subject, const QStringList& names) {
+  if (std::size_t(names.size()) > state::kMaxAppListEntries)
+    return QCoreApplication::translate("ControlValues", "%1 takes at most %2 names, not %3")
+        .arg(subject)
+        .arg(state::kMaxAppListEntries)
+        .arg(names.size());
+  for (const QString& name : names)
+    if (auto refusal = checkAppIdentifier(subject, name)) return refusal;
+  return std::nullopt;
+}
+
+Checked<state::AppListMode> parseAppListMode(const QString& subject, const QString& text) {
+  if (auto mode = state::appListModeFromRaw(text.toStdString())) return *mode;
+  return QCoreApplication::translate("ControlValues", "%1 takes exclude or only, not %2")
+      .arg(subject, quoted(text));
+}
+
 QStringList presetNames(const state::AppState& state) {
   QStringList names;
   for (const auto& preset : state::EQPreset::all()) names << qs(preset.name);

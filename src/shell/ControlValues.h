@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "state/AppList.h"
 #include "state/EQPreset.h"
 
 namespace state {
@@ -45,6 +46,15 @@ struct FoundDevice {
   QString uid;
 };
 Checked<FoundDevice> findDevice(const state::AppState& state, const QString& uid);
+
+// An application's name as the sound server knows it: refused when empty,
+// with control characters or longer than the model keeps (state/AppList.h).
+// Names of applications that are not playing are fine.
+std::optional<QString> checkAppIdentifier(const QString& subject, const QString& name);
+// A whole list: each name as above, and at most as many as the model keeps.
+std::optional<QString> checkAppList(const QString& subject, const QStringList& names);
+// "exclude" or "only".
+Checked<state::AppListMode> parseAppListMode(const QString& subject, const QString& text);
 
 // The presets as the panel's menu lists them: the built-ins, then the user's.
 QStringList presetNames(const state::AppState& state);

@@ -2,6 +2,7 @@
 #include "shell/TrayMenu.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cmath>
 
 #include "coreaudio/OutputDeviceManager.h"
@@ -46,6 +47,59 @@ std::function<void()> onState(const std::shared_ptr<state::AppState>& state, F b
   return [weak = std::weak_ptr<state::AppState>(state), body] {
     if (auto strong = weak.lock()) body(*strong);
   };
+}
+
+// Case folded for sorting; identifiers are mostly ASCII file names.
+std::string folded(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+// The mode switch, then the applications that play now and the listed ones,
+// each checked while it is processed. A click on one flips whether it is
+// listed, which is what flips its check mark in either mode.
+std::vector<MenuItem> applicationItems(const std::shared_ptr<state::AppState>& state) {
+  const state::AppState& s = *state;
+  using state::AppListMode;
+  std::vector<MenuItem> items;
+  items.push_back(
+      toggle(translated(QT_TRANSLATE_NOOP("TrayMenu", "Process all but the unchecked")),
+             s.appListMode() == AppListMode::exclude,
+             onState(state, [](state::AppState& st) { st.setAppListMode(AppListMode::exclude); })));
+  items.push_back(
+      toggle(translated(QT_TRANSLATE_NOOP("TrayMenu", "Process only the checked")),
+             s.appListMode() == AppListMode::only,
+             onState(state, [](state::AppState& st) { st.setAppListMode(AppListMode::only); })));
+  items.push_back(MenuItem::separator());
+
+  const std::vector<std::string>& listed = s.appList();
+  std::vector<std::string> names = s.playingApplications();
+  for (const std::string& name : listed)
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  // In a stable order, so an application that starts playing does not move
+  // the others about.
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return folded(a) < folded(b);
+  });
+  if (names.empty()) {
+    MenuItem none;
+    none.title = translated(QT_TRANSLATE_NOOP("TrayMenu", "No application plays now"));
+    none.enabled = false;
+    items.push_back(std::move(none));
+  }
+  for (const std::string& name : names) {
+    const bool isListed = std::find(listed.begin(), listed.end(), name) != listed.end();
+    const bool processed = isListed == (s.appListMode() == AppListMode::only);
+    items.push_back(toggle(name, processed, onState(state, [name](state::AppState& st) {
+                             const auto& now = st.appList();
+                             if (std::find(now.begin(), now.end(), name) != now.end())
+                               st.removeFromAppList(name);
+                             else
+                               st.addToAppList(name);
+                           })));
+  }
+  return items;
 }
 
 }  // namespace
@@ -132,6 +186,10 @@ std::vector<MenuItem> trayMenuItems(const std::shared_ptr<state::AppState>& stat
                onState(state, [percent](state::AppState& st) { st.setBoostPercent(percent); })));
   }
   items.push_back(submenu(translated(QT_TRANSLATE_NOOP("TrayMenu", "Boost")), std::move(boosts)));
+  // Last but Quit: the ids of the entries after it move as applications
+  // come and go.
+  items.push_back(
+      submenu(translated(QT_TRANSLATE_NOOP("TrayMenu", "Applications")), applicationItems(state)));
   items.push_back(MenuItem::separator());
   items.push_back(action(translated(QT_TRANSLATE_NOOP("TrayMenu", "Quit Thrummer")), actions.quit));
   return items;

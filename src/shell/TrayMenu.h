@@ -4,7 +4,8 @@
 // the activation the popover needs, so the menu carries the core controls too:
 // processing on/off, the output device, the equaliser and its preset (the
 // built-ins, then the user's), importing and exporting presets, a few boost
-// settings and quit, after the panel as the first entry. Every entry acts through the same
+// settings, the applications processed or left alone, and quit, after the
+// panel as the first entry. Every entry acts through the same
 // AppState operations as the panel. Main thread.
 
 #include <functional>

@@ -29,6 +29,8 @@
 #include <QThread>
 #include <QtEndian>
 #include <map>
+#include <optional>
+#include <variant>
 
 #include "DelegateHarness.h"
 #include "platform/appkit/qt/QtApplication.h"
@@ -659,6 +661,121 @@ TEST_F(TrayTest, AHostThatKeepsItsFirstMenuSeesEveryChangeFromEverySource) {
   }
   EXPECT_GT(host.propertyUpdates, 0);
   EXPECT_GT(host.layoutUpdates, 0) << "the device list changed the layout";
+}
+
+// The strings of a stored list, in order; none when it is not a list.
+std::optional<std::vector<std::string>> storedStrings(const defaults::SettingsStore& store,
+                                                      const char* key) {
+  const auto value = store.objectForKey(key);
+  if (!value) return std::nullopt;
+  const auto* array = std::get_if<defaults::Array>(&value->data);
+  if (!array) return std::nullopt;
+  std::vector<std::string> strings;
+  for (const defaults::Value& entry : *array)
+    if (const auto* text = std::get_if<std::string>(&entry.data)) strings.push_back(*text);
+  return strings;
+}
+
+TEST_F(TrayTest, TheApplicationsSubmenuShowsWhatIsProcessedAndItsClicksSetTheList) {
+  app_.hal.setPlayingApplications({"mpv", "firefox"});
+  launch();
+  const QString item = registeredItem();
+  ASSERT_FALSE(item.isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menuLabels(item).contains("Applications"); }, 5000));
+  HostMenu host(item);
+  const int submenuId = menuLabels(item)["Applications"];
+  EXPECT_EQ(host.entries.at(submenuId).value("children-display").toString(), "submenu");
+  auto click = [&](const char* label) {
+    const int id = menuLabels(item)[label];
+    ASSERT_GT(id, 0) << label;
+    callMenu(item, "Event", {id, QString("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+  };
+  auto toggleState = [&](const char* label) { return host.entry(label).value("toggle-state"); };
+  auto settle = [&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host.entries == menuEntries(item); }, 5000));
+  };
+  // Nothing listed: every application is processed, and nothing is stored.
+  EXPECT_EQ(toggleState("Process all but the unchecked"), QVariant(1));
+  EXPECT_EQ(toggleState("Process only the checked"), QVariant(0));
+  EXPECT_EQ(toggleState("firefox"), QVariant(1));
+  EXPECT_EQ(toggleState("mpv"), QVariant(1));
+  EXPECT_FALSE(app_.memory.objectForKey("appList").has_value());
+  EXPECT_FALSE(app_.memory.objectForKey("appListMode").has_value());
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> list;
+    state::AppListMode mode;
+    std::map<std::string, int> marks;  // toggle-state by label
+  };
+  using state::AppListMode;
+  const Step steps[] = {
+      {"unchecking one leaves it alone",
+       [&] { click("firefox"); },
+       {"firefox"},
+       AppListMode::exclude,
+       {{"firefox", 0}, {"mpv", 1}, {"Process all but the unchecked", 1}}},
+      {"the other mode: the listed one is now the only one processed",
+       [&] { click("Process only the checked"); },
+       {"firefox"},
+       AppListMode::only,
+       {{"firefox", 1},
+        {"mpv", 0},
+        {"Process only the checked", 1},
+        {"Process all but the unchecked", 0}}},
+      {"checking one in that mode lists it",
+       [&] { click("mpv"); },
+       {"firefox", "mpv"},
+       AppListMode::only,
+       {{"firefox", 1}, {"mpv", 1}}},
+      {"unchecking it again",
+       [&] { click("mpv"); },
+       {"firefox"},
+       AppListMode::only,
+       {{"firefox", 1}, {"mpv", 0}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return delegate_->state().appList() == step.list &&
+                 delegate_->state().appListMode() == step.mode;
+        },
+        5000))
+        << delegate_->state().appList().size();
+    for (const auto& [label, mark] : step.marks)
+      EXPECT_TRUE(
+          QTest::qWaitFor([&] { return toggleState(label.c_str()) == QVariant(mark); }, 5000))
+          << label;
+    settle();
+    EXPECT_EQ(storedStrings(app_.memory, "appList"), step.list);
+  }
+  EXPECT_EQ(app_.memory.objectForKey("appListMode"), defaults::Value{std::string("only")});
+
+  // An application that starts playing, and a listed one that stops: what
+  // the host is about to show is read again, and the host told to re-read it.
+  app_.hal.setPlayingApplications({"mpv", "paplay"});
+  const QDBusMessage answer = callMenu(item, "AboutToShow", {submenuId});
+  ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage);
+  EXPECT_TRUE(answer.arguments().value(0).toBool()) << "the layout changed";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host.entry("paplay").contains("label"); }, 5000));
+  EXPECT_EQ(toggleState("paplay"), QVariant(0)) << "unlisted, in the only-the-checked mode";
+  EXPECT_EQ(toggleState("firefox"), QVariant(1)) << "listed, so shown while silent";
+  settle();
+  // Asked again with nothing new: no new layout.
+  EXPECT_FALSE(callMenu(item, "AboutToShow", {submenuId}).arguments().value(0).toBool());
+
+  // Nothing plays and nothing is listed: the submenu says so.
+  click("firefox");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return delegate_->state().appList().empty(); }, 5000));
+  app_.hal.setPlayingApplications({});
+  callMenu(item, "AboutToShow", {0});
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return host.entry("No application plays now").value("enabled") == QVariant(false); },
+      5000));
+  settle();
 }
 
 TEST_F(TrayTest, ThePanelOpensNextToWhereTheHostSaysTheClickWas) {

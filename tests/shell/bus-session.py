@@ -104,8 +104,8 @@ try:
     # The introspection data is the installed file's interface.
     xml = dbus.Interface(proxy, "org.freedesktop.DBus.Introspectable").Introspect()
     for member in ("Enabled", "BoostPercent", "EqualizerEnabled", "BandGains", "Preset",
-                   "OutputDevice", "Status", "LastError", "OpenPanel", "ListPresets",
-                   "ListDevices", "SavePreset"):
+                   "OutputDevice", "AppList", "AppListMode", "Status", "LastError",
+                   "OpenPanel", "ListPresets", "ListDevices", "ListApplications", "SavePreset"):
         if 'name="%s"' % member not in xml:
             fail("Introspect lacks " + member)
 
@@ -123,6 +123,13 @@ try:
         ("OutputDevice", dbus.String("headphones"), "headphones", "deviceMode", "pinned"),
         ("OutputDevice", dbus.String(""), "", "deviceMode", "followDefault"),
         ("OutputDevice", dbus.String(""), "", "pinnedDeviceUID", "headphones"),
+        ("AppList", dbus.Array(["voicecall", "daw"], signature="s"), ["voicecall", "daw"],
+         "appList", ["voicecall", "daw"]),
+        ("AppList", dbus.Array(["daw", "reader"], signature="s"), ["daw", "reader"],
+         "appList", ["daw", "reader"]),
+        ("AppListMode", dbus.String("only"), "only", "appListMode", "only"),
+        ("AppList", dbus.Array([], signature="s"), [], "appList", []),
+        ("AppListMode", dbus.String("exclude"), "exclude", "appListMode", "exclude"),
         ("Enabled", dbus.Boolean(False), False, "enabled", False),
     ]
     for name, written, read, key, want in table:
@@ -168,6 +175,14 @@ try:
         ("Status", dbus.String("Active"), "org.freedesktop.DBus.Error.PropertyReadOnly", "read-only"),
         ("LastError", dbus.String(""), "org.freedesktop.DBus.Error.PropertyReadOnly", "read-only"),
         ("Volume", dbus.Double(1), "org.freedesktop.DBus.Error.UnknownProperty", "BoostPercent"),
+        ("AppList", dbus.Array(["ok", ""], signature="s"), INVALID, "application's name"),
+        ("AppList", dbus.Array(["bell\x07"], signature="s"), INVALID, "control characters"),
+        ("AppList", dbus.Array(["x" * 257], signature="s"), INVALID, "at most 256 bytes"),
+        ("AppList", dbus.Array(["a%d" % i for i in range(129)], signature="s"), INVALID,
+         "at most 128 names"),
+        ("AppList", dbus.String("voicecall"), INVALID, "type as"),
+        ("AppListMode", dbus.String("all"), INVALID, "exclude or only"),
+        ("AppListMode", dbus.String("Only"), INVALID, "exclude or only"),
     ]
     for name, value, error, text in bad:
         try:
@@ -195,7 +210,9 @@ try:
     if seen:
         fail("a refused write was announced: %r" % seen)
 
-    # The methods.
+    # The methods. Nothing plays in this session.
+    if list(methods.ListApplications()) != []:
+        fail("ListApplications: %r" % list(methods.ListApplications()))
     devices = sorted((str(u), str(n)) for u, n in methods.ListDevices())
     if devices != [("headphones", "Headphones"), ("speakers", "Speakers")]:
         fail("ListDevices: %r" % devices)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The options that control a running Thrummer (--on, --off, --toggle, --boost,
-# --preset, --eq, --device, --status, --list-devices, --list-presets) over the
-# session bus, against the real program inside a
+# --preset, --eq, --device, --status, --list-devices, --list-presets, the
+# application list's --app-list-add, --app-list-remove, --app-list-mode and
+# --list-applications) over the session bus, against the real program inside a
 # private sound-server session (ctest runs this through
 # `scripts/pw-session run --`): each changes the state, shows in --status and
 # reaches the settings file; without an instance they exit 1, bad values
@@ -13,7 +14,9 @@ thrummer=$1
 export QT_QPA_PLATFORM=offscreen THRUMMER_LOG=none
 work=$(mktemp -d)
 primary=
+player=
 cleanup() {
+  [[ -n $player ]] && kill "$player" 2>/dev/null && wait "$player" 2>/dev/null
   [[ -n $primary ]] && kill "$primary" 2>/dev/null && wait "$primary" 2>/dev/null
   rm -rf "$work"
 }
@@ -60,6 +63,10 @@ expect_refusal 1 "not running" --on
 expect_refusal 2 "from 25 to 300" --boost 301
 expect_refusal 2 "on or off" --eq maybe
 expect_refusal 2 "unknown option --bogus" --bogus
+expect_refusal 2 "takes an application's name" --app-list-add ""
+expect_refusal 2 "without control characters" --app-list-add $'bell\a'
+expect_refusal 2 "at most 256 bytes" --app-list-remove "$(printf 'x%.0s' $(seq 257))"
+expect_refusal 2 "exclude or only" --app-list-mode everything
 
 "$thrummer" 2>"$work/primary.log" &
 primary=$!
@@ -125,6 +132,61 @@ expect_refusal 2 "from 25 to 300" --boost 10
 # An error stops what follows it.
 expect_refusal 2 "unknown preset" --preset Nope --off
 [[ $(status_of enabled) == true ]] || fail "a request after a refused one ran"
+
+# The application list, with a real player of "voicecall" (known by its
+# program's name, as the Pulse bridge's streams carry it): while processing it
+# is on the tap; listed, it plays on its own sink again at once.
+# linked_to NODE PREFIX: NODE's output is linked to a node named PREFIX*.
+linked_to() {
+  pw-link -l 2>/dev/null | awk -v node="$1:" -v peer="$2" '
+    /^[^ ]/ { inside = index($0, node) == 1; next }
+    inside && /\|->/ { sub(/.*\|-> */, ""); if (index($0, peer) == 1) found = 1 }
+    END { exit !found }'
+}
+# await WHAT COMMAND...: COMMAND succeeds within five seconds.
+await() {
+  local what=$1
+  shift
+  for _ in $(seq 100); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  fail "$what: $(pw-link -l 2>/dev/null | tr '\n' ' ')"
+}
+/usr/bin/python3 -c 'import math, struct, sys, wave
+w = wave.open(sys.argv[1], "wb"); w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000)
+w.writeframes(b"".join(struct.pack("<h", int(6000 * math.sin(2 * math.pi * 440 * i / 48000)))
+                       for i in range(48000 * 30)))' "$work/tone.wav"
+"$thrummer" --off
+pw-play -P '{ application.process.binary=voicecall node.name=voicecall-stream }' "$work/tone.wav" &
+player=$!
+await "the player never played" linked_to voicecall-stream speakers
+"$thrummer" --list-applications >"$work/out" 2>"$work/err" || fail "--list-applications: $(cat "$work/err")"
+grep -qx voicecall "$work/out" || fail "--list-applications: $(cat "$work/out")"
+"$thrummer" --on
+await "processing did not take the player" linked_to voicecall-stream thrummer.tap
+# option(s) | where the player plays | stored appList | stored appListMode
+while IFS='|' read -r options where list mode; do
+  read -r -a args <<<"$options"
+  "$thrummer" "${args[@]}" 2>"$work/err" || fail "thrummer $options: $(cat "$work/err")"
+  await "after $options the player is not on $where" linked_to voicecall-stream "$where"
+  expect_stored appList "$list"
+  expect_stored appListMode "$mode"
+done <<'TABLE'
+--app-list-add voicecall|speakers|["voicecall"]|null
+--app-list-add voicecall|speakers|["voicecall"]|null
+--app-list-mode only|thrummer.tap|["voicecall"]|"only"
+--app-list-add later-app|thrummer.tap|["voicecall", "later-app"]|"only"
+--app-list-remove voicecall|speakers|["later-app"]|"only"
+--app-list-remove not-listed|speakers|["later-app"]|"only"
+--app-list-mode exclude|thrummer.tap|["later-app"]|"exclude"
+TABLE
+linked_to voicecall-stream speakers && fail "the player plays on the tap and its own sink at once"
+"$thrummer" --off
+await "the player is not back on its sink after --off" linked_to voicecall-stream speakers
+kill "$player"
+wait "$player" 2>/dev/null
+player=
 
 kill -TERM "$primary"
 wait "$primary"

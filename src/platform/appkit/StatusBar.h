@@ -69,6 +69,10 @@ class StatusItem {
   virtual StatusBarButton* button() = 0;
   // Replaces the item's context menu. Safe to call from a menu action.
   virtual void setMenu(std::vector<MenuItem> items) = 0;
+  // Runs when the menu or one of its submenus is about to be shown, before
+  // its entries are read: the moment to bring in what changes unannounced
+  // (the applications that play now). A setMenu from it is what is shown.
+  virtual void setMenuWillOpen(std::function<void()> callback) = 0;
   // Whether a tray shows the button now. Trays come and go while the
   // application runs (a panel that starts later, or restarts); the callback
   // runs on each change.

@@ -69,6 +69,13 @@ class FakeStatusItem final : public StatusItem {
   FakeStatusItem(CallLog& log, bool withButton);
   StatusBarButton* button() override { return button_ ? button_.get() : nullptr; }
   void setMenu(std::vector<MenuItem> items) override;
+  void setMenuWillOpen(std::function<void()> callback) override {
+    menuWillOpen_ = std::move(callback);
+  }
+  // A tray host is about to show the menu.
+  void openMenu() {
+    if (menuWillOpen_) menuWillOpen_();
+  }
   bool isInTray() const override { return button_ && inTray_; }
   void setOnTrayChange(std::function<void()> callback) override {
     onTrayChange_ = std::move(callback);
@@ -88,6 +95,7 @@ class FakeStatusItem final : public StatusItem {
   std::unique_ptr<FakeButton> button_;
   bool inTray_ = true;
   std::function<void()> onTrayChange_;
+  std::function<void()> menuWillOpen_;
 };
 
 class FakeStatusBar final : public StatusBar {

@@ -138,8 +138,15 @@ class QtStatusItem final : public StatusItem {
     item_->onRegistrationChange = [this] {
       if (onTrayChange_) onTrayChange_();
     };
+    // The host reads the entries right after: a menu set meanwhile goes out
+    // now rather than after the queued rebuild.
+    item_->onMenuAboutToShow = [this] {
+      if (menuWillOpen_) menuWillOpen_();
+      flushMenu();
+    };
     // A host that shows no menu of its own asks the item to.
     item_->onContextMenu = [this](QPoint at) {
+      if (menuWillOpen_) menuWillOpen_();
       if (!menu_) menu_ = std::make_unique<QMenu>();
       populateMenu(*menu_, items_);
       menu_->popup(at);
@@ -159,10 +166,10 @@ class QtStatusItem final : public StatusItem {
     // after it has returned, once per burst of changes.
     if (rebuildQueued_) return;
     rebuildQueued_ = true;
-    QTimer::singleShot(0, item_.get(), [this] {
-      rebuildQueued_ = false;
-      item_->setMenu(items_);
-    });
+    QTimer::singleShot(0, item_.get(), [this] { flushMenu(); });
+  }
+  void setMenuWillOpen(std::function<void()> callback) override {
+    menuWillOpen_ = std::move(callback);
   }
 
   bool isInTray() const override { return item_ && item_->isRegistered(); }
@@ -171,12 +178,19 @@ class QtStatusItem final : public StatusItem {
   }
 
  private:
+  void flushMenu() {
+    if (!rebuildQueued_) return;
+    rebuildQueued_ = false;
+    item_->setMenu(items_);
+  }
+
   std::unique_ptr<StatusNotifierItem> item_;
   std::unique_ptr<QtStatusBarButton> button_;
   std::unique_ptr<QMenu> menu_;
   std::vector<MenuItem> items_;
   bool rebuildQueued_ = false;
   std::function<void()> onTrayChange_;
+  std::function<void()> menuWillOpen_;
 };
 
 }  // namespace

@@ -303,12 +303,23 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor {
     }
     return unknown;
   }
-  // The menu is kept up to date as the model changes; nothing to fetch.
-  bool AboutToShow(int) { return false; }
+  // The menu follows the model as it changes; what the model does not
+  // announce (the applications that play now) is read again here.
+  bool AboutToShow(int id) { return item_->menuAboutToShow(id); }
   QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
-    for (int id : ids)
-      if (!item_->hasEntry(id)) idErrors.push_back(id);
-    return {};
+    QList<int> updatesNeeded;
+    bool changed = false;
+    for (int id : ids) {
+      if (!item_->hasEntry(id))
+        idErrors.push_back(id);
+      else if (!changed)
+        changed = item_->menuAboutToShow(id);
+    }
+    // A new layout is new for every entry asked about.
+    if (changed)
+      for (int id : ids)
+        if (!idErrors.contains(id)) updatesNeeded.push_back(id);
+    return updatesNeeded;
   }
 
  signals:
@@ -535,6 +546,13 @@ DBusMenuLayoutItem StatusNotifierItem::layout(int parentId, int depth,
   for (int child : entries_[std::size_t(parentId)].children)
     node.children.push_back(layout(child, depth < 0 ? -1 : depth - 1, names));
   return node;
+}
+
+bool StatusNotifierItem::menuAboutToShow(int id) {
+  if (!hasEntry(id) || !onMenuAboutToShow) return false;
+  const uint before = revision_;
+  onMenuAboutToShow();
+  return revision_ != before;
 }
 
 void StatusNotifierItem::menuEvent(int id, const QString& eventId) {

@@ -128,6 +128,11 @@ class StatusNotifierItem : public QObject {
   QVariantMap properties(int id, const QStringList& names) const;
   bool hasEntry(int id) const { return id >= 0 && id < int(entries_.size()); }
   void menuEvent(int id, const QString& eventId);
+  // A host is about to show entry `id` (the menu, or a submenu): the owner
+  // may set a new menu meanwhile. Whether the layout changed, so that the
+  // host reads it again before showing it.
+  bool menuAboutToShow(int id);
+  std::function<void()> onMenuAboutToShow;
   // The wheel convention of the host behind the bus connection `sender`
   // (a unique name), looked up once per connection.
   WheelConvention wheelConventionOfCaller(const QString& sender);
