@@ -61,11 +61,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   sim::ManualMainQueue queue;
+  bool saved = true;
   {
     defaults::JsonSettingsStore store(queue, file, std::chrono::milliseconds(0));
     readEverything(store);
     store.setBool(true, "eqEnabled");  // the save writes every kept key back
-    if (!store.flush()) std::abort();  // a regular file, set aside or not, is writable
+    // A regular file, set aside or not, is writable, unless what was kept
+    // from it would outgrow what loads (numbers can be written longer than
+    // read: 1E5 comes back as 100000.0); then nothing is written.
+    if (!store.flush()) {
+      if (size < defaults::JsonSettingsStore::kMaxFileBytes / 8) std::abort();
+      saved = false;
+    }
+  }
+  if (!saved) {
+    f.log->clear();
+    return 0;
   }
   queue.runPending();
   f.log->clear();
