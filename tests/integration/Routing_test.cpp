@@ -15,8 +15,10 @@
 
 #include "audio/AudioEngine.h"
 #include "coreaudio/AggregateDevice.h"
+#include "coreaudio/CAError.h"
 #include "integration/support/HalView.h"
 #include "integration/support/InProcessTone.h"
+#include "integration/support/KillRounds.h"
 #include "integration/support/Session.h"
 #include "platform/hal/pipewire/PipeWireHardware.h"
 
@@ -223,7 +225,8 @@ TEST_F(PipeWireRouting, FailedCreationsReportAnErrorAndLeaveNothingInTheGraph) {
 }
 
 // A process that routes and is killed: its guardian puts the stream back and
-// removes the journal; without a guardian the tap's death sends the stream to
+// removes the journal; when the guardian died with it (killed first, while
+// the process could not start another), the tap's death sends the stream to
 // the default and the next start undoes the journal.
 TEST_F(PipeWireRouting, AKilledProcessesMovesAreUndoneByItsGuardianOrElseByTheNextStart) {
   auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
@@ -242,18 +245,22 @@ TEST_F(PipeWireRouting, AKilledProcessesMovesAreUndoneByItsGuardianOrElseByTheNe
   };
 
   for (const bool guarded : {true, false}) {
-    SCOPED_TRACE(guarded ? "with its guardian" : "without a guardian");
+    SCOPED_TRACE(guarded ? "with its guardian" : "its guardian killed first");
     const std::string output = dir.path() + "/tool.out";
-    const std::string guardian = guarded ? itest::guardianPath() : "/nonexistent";
-    itest::Child tool(
-        {"env", "THRUMMER_GUARDIAN=" + guardian, itest::toolPath(), "run", "headphones", "2", "0"},
-        output);
+    itest::Child tool({itest::toolPath(), "run", "headphones", "2", "0"}, output);
     ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "thrummer.tap"); }, 8s))
         << itest::run("cat " + output).output;
     const auto deadTap = itest::metadataValue(stream, "target.object");
     ASSERT_TRUE(deadTap);
     EXPECT_EQ(journals(), 1);
 
+    if (!guarded) {
+      // Stopped, the process cannot notice its guardian's end and start another.
+      tool.kill(SIGSTOP);
+      const auto guardians = itest::childrenNamed(tool.pid(), "thrummer-guardian");
+      ASSERT_EQ(guardians.size(), 1u);
+      ::kill(guardians[0], SIGKILL);
+    }
     tool.kill(SIGKILL);
     tool.wait();
     const auto killedAt = std::chrono::steady_clock::now();
@@ -277,6 +284,32 @@ TEST_F(PipeWireRouting, AKilledProcessesMovesAreUndoneByItsGuardianOrElseByTheNe
   }
 }
 
+// Without a guardian a crash could not be undone until the next start: the
+// start is refused with its own status, and no stream is moved.
+TEST_F(PipeWireRouting, NoGuardianRefusesTheStartAndMovesNothing) {
+  auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  ASSERT_TRUE(itest::waitFor([&] { return linkedTo("tonegen", "speakers"); }, 5s));
+  const auto before = itest::defaultMetadata();
+  engine.reset();
+  hardware.reset();
+  const std::string found = std::getenv("THRUMMER_GUARDIAN");
+  ::setenv("THRUMMER_GUARDIAN", (dir.path() + "/no-such-guardian").c_str(), 1);
+  hardware = hal::pipewire::makePipeWireHardware();
+  ::setenv("THRUMMER_GUARDIAN", found.c_str(), 1);
+  engine = audio::AudioEngine::make(*hardware, mainQueue);
+  try {
+    engine->start("headphones");
+    ADD_FAILURE() << "the start was not refused";
+  } catch (const CA::Error& error) {
+    EXPECT_EQ(error.status, hal::kRoutingGuardianMissingError) << error.description();
+  }
+  EXPECT_FALSE(engine->isRunning());
+  itest::run("sleep 0.5");
+  EXPECT_EQ(itest::defaultMetadata(), before);
+  EXPECT_TRUE(linkedTo("tonegen", "speakers"));
+  EXPECT_TRUE(itest::waitFor([&] { return ourNodes() == 0; }, 2s));
+}
+
 // The journal's directory cannot be made (a file stands in its place): the
 // start is refused and no stream is moved.
 TEST_F(PipeWireRouting, AJournalThatCannotBeWrittenRefusesTheStartAndMovesNothing) {
@@ -290,7 +323,12 @@ TEST_F(PipeWireRouting, AJournalThatCannotBeWrittenRefusesTheStartAndMovesNothin
   { std::ofstream(blocked) << "in the way"; }
   hardware = hal::pipewire::makePipeWireHardware();
   engine = audio::AudioEngine::make(*hardware, mainQueue);
-  EXPECT_THROW(engine->start("headphones"), std::exception);
+  try {
+    engine->start("headphones");
+    ADD_FAILURE() << "the start was not refused";
+  } catch (const CA::Error& error) {
+    EXPECT_EQ(error.status, hal::kRoutingJournalUnwritableError) << error.description();
+  }
   EXPECT_FALSE(engine->isRunning());
   itest::run("sleep 0.5");
   EXPECT_EQ(itest::defaultMetadata(), before);

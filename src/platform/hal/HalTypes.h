@@ -36,6 +36,12 @@ inline constexpr OSStatus kAudioHardwareBadObjectError = OSStatus(fourCharCode("
 inline constexpr OSStatus kAudioHardwareBadDeviceError = OSStatus(fourCharCode("!dev"));
 inline constexpr OSStatus kAudioHardwareUnsupportedOperationError = OSStatus(fourCharCode("unop"));
 inline constexpr OSStatus kAudioDevicePermissionsError = OSStatus(fourCharCode("!hog"));
+// Our own reasons for refusing a start, so that the error line says which:
+// the routing journal cannot be written, or no routing guardian can run. In
+// both cases no other application's stream is moved (a crash could not be
+// undone). The README lists them.
+inline constexpr OSStatus kRoutingJournalUnwritableError = OSStatus(fourCharCode("!jnl"));
+inline constexpr OSStatus kRoutingGuardianMissingError = OSStatus(fourCharCode("!grd"));
 
 // Scopes and the one element used.
 inline constexpr std::uint32_t kAudioObjectPropertyScopeGlobal = fourCharCode("glob");

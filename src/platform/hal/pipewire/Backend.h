@@ -178,7 +178,8 @@ class Backend final : public AudioHardware, private RegistryObserver {
   void checkStaleJournals();
   bool journalMoves(const std::string& tapName, const std::vector<MoveEntry>& entries,
                     bool engaged);
-  void startGuardian();
+  // Starts one unless one runs; false (logged once per cause) when none can.
+  bool startGuardian();
   void stopGuardian(bool release);
   void guardianEnded();
   // The guardian has put every stream back while we did not respond
@@ -247,7 +248,11 @@ class Backend final : public AudioHardware, private RegistryObserver {
   Router router_;
   Guardian guardian_;
   std::string guardianProgram_;
+  std::string guardianError_;
   spa_source* guardianWatch_ = nullptr;
+  // Why the latest refused engagement moved nothing (kRoutingJournalUnwritableError
+  // or kRoutingGuardianMissingError): what a refused start reports.
+  OSStatus refusal_ = kAudioHardwareIllegalOperationError;
   // Earlier runs' journals whose restores were sent and are not yet seen.
   std::vector<MoveJournal::Found> staleJournals_;
   AudioObjectID engagedAggregate_ = 0;

@@ -605,11 +605,12 @@ OSStatus Backend::deviceStart(AudioObjectID device, AudioDeviceIOProcID procID) 
   // An earlier run's moves are undone first (bounded: a session manager that
   // never confirms them must not keep us from starting).
   waitUntil([&] { return staleJournals_.empty(); }, options_.operationTimeout);
+  refusal_ = kAudioHardwareIllegalOperationError;
   if (!updateRouting()) {
-    // Without a journal on disk no stream is moved: refuse rather than risk
-    // routing a crash could not undo.
+    // Without a journal on disk or a guardian to undo it no stream is moved:
+    // refuse rather than risk routing a crash could not undo, and say which.
     stopIo(*found);
-    return kAudioHardwareIllegalOperationError;
+    return refusal_;
   }
   return kAudioHardwareNoError;
 }

@@ -101,12 +101,17 @@ bool Backend::journalMoves(const std::string& tapName, const std::vector<MoveEnt
   }
   // The guardian first: if we die before the journal is on disk it finds
   // none and has nothing to do; once it is, the guardian is there to undo it.
-  startGuardian();
+  // Without one nothing more is moved (putting streams back goes on).
+  if (!startGuardian() && engaged) {
+    refusal_ = kRoutingGuardianMissingError;
+    return false;
+  }
   if (!journal_.write(tapName, entries)) {
     if (journal_.error() != journalError_)
-      log().warning("cannot write the routing journal (%{public}s); no stream is moved",
-                    journal_.error().c_str());
+      log().error("cannot write the routing journal (%{public}s); no stream is moved",
+                  journal_.error().c_str());
     journalError_ = journal_.error();
+    refusal_ = kRoutingJournalUnwritableError;
     if (entries.empty()) stopGuardian(true);
     return false;
   }
@@ -114,18 +119,21 @@ bool Backend::journalMoves(const std::string& tapName, const std::vector<MoveEnt
   return true;
 }
 
-void Backend::startGuardian() {
-  if (guardian_.running()) return;
+bool Backend::startGuardian() {
+  if (guardian_.running()) return true;
   if (!guardian_.start(guardianProgram_, journal_.path(), instanceToken_, livenessFd())) {
-    log().warning(
-        "no routing guardian (%{public}s); moves of a crashed run are undone at its "
-        "next start",
-        guardian_.error().c_str());
-    return;
+    // Said once per cause, not at every stream that is then left alone.
+    if (guardian_.error() != guardianError_)
+      log().error("no routing guardian (%{public}s); no stream is moved without one",
+                  guardian_.error().c_str());
+    guardianError_ = guardian_.error();
+    return false;
   }
+  guardianError_.clear();
   guardianWatch_ = pw_loop_add_io(
       pw_thread_loop_get_loop(loop_), guardian_.fd(), SPA_IO_IN | SPA_IO_HUP | SPA_IO_ERR, false,
       [](void* data, int, std::uint32_t) { static_cast<Backend*>(data)->guardianEnded(); }, this);
+  return true;
 }
 
 void Backend::stopGuardian(bool release) {

@@ -40,9 +40,17 @@ std::string findGuardianProgram() {
   char self[4096];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (length > 0) {
-    std::string path(self, std::size_t(length));
-    path = path.substr(0, path.rfind('/') + 1) + kProgramName;
-    if (executable(path)) return path;
+    const std::string path(self, std::size_t(length));
+    const std::string directory = path.substr(0, path.rfind('/') + 1);
+    // A build tree keeps both programs in one directory.
+    if (const std::string beside = directory + kProgramName; executable(beside)) return beside;
+#ifdef THRUMMER_GUARDIAN_RELATIVE_DIR
+    // An install, wherever its files were put: ../libexec/thrummer/ from ours.
+    if (const std::string relative =
+            directory + THRUMMER_GUARDIAN_RELATIVE_DIR + "/" + kProgramName;
+        executable(relative))
+      return relative;
+#endif
   }
 #ifdef THRUMMER_GUARDIAN_INSTALL_PATH
   if (executable(THRUMMER_GUARDIAN_INSTALL_PATH)) return THRUMMER_GUARDIAN_INSTALL_PATH;

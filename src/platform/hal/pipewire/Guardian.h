@@ -16,7 +16,9 @@
 namespace hal::pipewire {
 
 // The guardian program: $THRUMMER_GUARDIAN, else thrummer-guardian next to
-// the running executable, else the installed one. Empty when none exists.
+// the running executable (a build tree), else in the libexec directory
+// relative to it (../libexec/thrummer/, an install wherever it was put), else
+// at the configured install path. Empty when none exists.
 std::string findGuardianProgram();
 
 class Guardian {
