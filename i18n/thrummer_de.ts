@@ -15,6 +15,14 @@
         <source>Launch at login: %1</source>
         <translation>Beim Anmelden starten: %1</translation>
     </message>
+    <message>
+        <source>No PipeWire sound server is running: log out and back in, or run “systemctl --user start pipewire wireplumber”.</source>
+        <translation>Es läuft kein PipeWire-Soundserver: Melden Sie sich ab und wieder an, oder führen Sie „systemctl --user start pipewire wireplumber“ aus.</translation>
+    </message>
+    <message>
+        <source>PulseAudio is the sound server, but Thrummer needs PipeWire: install the pipewire-audio package (it replaces PulseAudio), then log out and back in.</source>
+        <translation>PulseAudio ist der Soundserver, Thrummer braucht aber PipeWire: Installieren Sie das Paket pipewire-audio (es ersetzt PulseAudio) und melden Sie sich danach ab und wieder an.</translation>
+    </message>
 </context>
 <context>
     <name>AppStateAdapter</name>

@@ -87,6 +87,10 @@ std::optional<AudioOutputDevice> OutputDeviceManager::device(const std::string& 
   return *found;
 }
 
+std::uint32_t OutputDeviceManager::soundServer() const {
+  return CA::readSoundServer(hardware_);
+}
+
 const OutputDeviceManager::Callback& OutputDeviceManager::onChange() const {
   access(kOnChange);
   return _onChange;

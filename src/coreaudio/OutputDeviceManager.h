@@ -43,6 +43,8 @@ class OutputDeviceManager : public obs::Observable,
   const std::vector<AudioOutputDevice>& devices() const;
   hal::AudioObjectID defaultDeviceID() const;
   std::optional<AudioOutputDevice> device(const std::string& withUID) const;
+  // Which sound server answers now (hal::kSoundServer…), asked afresh.
+  std::uint32_t soundServer() const;
 
   const Callback& onChange() const;
   void setOnChange(Callback callback);

@@ -114,6 +114,13 @@ std::optional<hal::AudioStreamBasicDescription> readStreamFormat(hal::AudioHardw
       hardware, device, address(hal::kAudioDevicePropertyStreamFormat, scope));
 }
 
+std::uint32_t readSoundServer(hal::AudioHardware& hardware) {
+  return readFixed<std::uint32_t>(hardware, hal::kAudioObjectSystemObject,
+                                  address(hal::kAudioHardwarePropertySoundServer),
+                                  hal::kSoundServerRunning)
+      .value_or(hal::kSoundServerRunning);
+}
+
 std::uint32_t readBufferFrameSize(hal::AudioHardware& hardware, hal::AudioObjectID device) {
   return readFixed<std::uint32_t>(hardware, device,
                                   address(hal::kAudioDevicePropertyBufferFrameSize),

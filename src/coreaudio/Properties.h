@@ -102,6 +102,8 @@ std::optional<hal::AudioStreamBasicDescription> readTapFormat(hal::AudioHardware
 std::optional<hal::AudioStreamBasicDescription> readStreamFormat(hal::AudioHardware& hardware,
                                                                  hal::AudioObjectID device,
                                                                  std::uint32_t scope);
+// "srvr" of the system object; kSoundServerRunning when unreadable.
+std::uint32_t readSoundServer(hal::AudioHardware& hardware);
 // "fsiz" of a device; 512 frames when unreadable.
 std::uint32_t readBufferFrameSize(hal::AudioHardware& hardware, hal::AudioObjectID device);
 

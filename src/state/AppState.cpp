@@ -24,6 +24,14 @@ namespace state {
 namespace {
 
 constexpr const char* kNoOutputDevice = "No output device available.";
+// Without the sound server there are no devices either; these say why, and
+// what to do, instead of kNoOutputDevice.
+constexpr const char* kNoSoundServer =
+    "No PipeWire sound server is running: log out and back in, or run "
+    "\u201Csystemctl --user start pipewire wireplumber\u201D.";
+constexpr const char* kForeignSoundServer =
+    "PulseAudio is the sound server, but Thrummer needs PipeWire: install the pipewire-audio "
+    "package (it replaces PulseAudio), then log out and back in.";
 constexpr const char* kLaunchAtLoginPrefix = "Launch at login: ";
 
 // The stored band gains, when every element is a finite number. Texts,
@@ -621,9 +629,15 @@ void AppState::handleDeviceChange() {
 
 void AppState::startEngine() {
   const auto uid = resolvedOutputUID();
-  if (!uid) {
-    audio::engineLog().error("start failed: %{public}s", kNoOutputDevice);
-    setLastError(kNoOutputDevice);
+  const std::uint32_t server = devices_->soundServer();
+  if (!uid || server != hal::kSoundServerRunning) {
+    // Another server means the applications' sound never reaches us, devices
+    // or not; no server means no devices, and the user needs to know why.
+    const char* reason = server == hal::kSoundServerForeign   ? kForeignSoundServer
+                         : server == hal::kSoundServerMissing ? kNoSoundServer
+                                                              : kNoOutputDevice;
+    audio::engineLog().error("start failed: %{public}s", reason);
+    setLastError(reason);
     setEnabled(false);
     return;
   }

@@ -261,6 +261,19 @@ QString localizedError(const std::string& error) {
   if (text == QLatin1String(state::AppState::kNotRespondingError))
     return QCoreApplication::translate("AppState",
                                        "processing stopped: Thrummer was not responding");
+  if (text == QString::fromUtf8("No PipeWire sound server is running: log out and back in, or run "
+                                "\u201Csystemctl --user start pipewire wireplumber\u201D."))
+    return QCoreApplication::translate(
+        "AppState",
+        "No PipeWire sound server is running: log out and back in, or run "
+        "\u201Csystemctl --user start pipewire wireplumber\u201D.");
+  if (text == QLatin1String("PulseAudio is the sound server, but Thrummer needs PipeWire: install "
+                            "the pipewire-audio package (it replaces PulseAudio), then log out and "
+                            "back in."))
+    return QCoreApplication::translate(
+        "AppState",
+        "PulseAudio is the sound server, but Thrummer needs PipeWire: install the pipewire-audio "
+        "package (it replaces PulseAudio), then log out and back in.");
   static const QLatin1String kLaunchAtLogin("Launch at login: ");
   if (text.startsWith(kLaunchAtLogin))
     return QCoreApplication::translate("AppState", "Launch at login: %1")

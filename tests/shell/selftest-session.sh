@@ -12,6 +12,9 @@
 #   selftest-session.sh THRUMMER german      the engine's and the self-test's
 #                                            lines under a German locale are
 #                                            those of the C locale, byte for byte
+#   selftest-session.sh THRUMMER no-server   no PipeWire answers, or PulseAudio
+#                                            has the applications' sound: the
+#                                            error says which, exit status 1
 set -uo pipefail
 thrummer=$1
 scenario=$2
@@ -60,6 +63,34 @@ case $scenario in
     grep -qF 'SELFTEST RESULT: running=false lastError=No output device available. permissionDenied=false' \
       "$work/log" || fail "no result line for the missing device"
     ((status == 1)) || fail "exit status $status, expected 1"
+    ;;
+  no-server)
+    # PulseAudio is simulated: a socket whose server process is named
+    # pulseaudio (Debian's own cannot be installed beside pipewire-audio).
+    # Debian's python3 itself, since a wrapper script would name it otherwise.
+    ln -s /usr/bin/python3 "$work/pulseaudio"
+    "$work/pulseaudio" -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1])
+s.listen(8)
+time.sleep(120)' "$work/pulse-native" &
+    player=$!
+    for _ in $(seq 100); do [[ -S $work/pulse-native ]] && break; sleep 0.05; done
+    none="No PipeWire sound server is running: log out and back in, or run “systemctl --user start pipewire wireplumber”."
+    pulse="PulseAudio is the sound server, but Thrummer needs PipeWire: install the pipewire-audio package (it replaces PulseAudio), then log out and back in."
+    # what answers | the environment | the error
+    while IFS='|' read -r what environment expected; do
+      env $environment "$thrummer" --selftest 2>"$work/log"
+      status=$?
+      grep -qF "SELFTEST RESULT: running=false lastError=${!expected} permissionDenied=false" \
+        "$work/log" || fail "$what: no result line saying so"
+      grep -qF "start failed: ${!expected}" "$work/log" || fail "$what: not logged"
+      ((status == 1)) || fail "$what: exit status $status, expected 1"
+    done <<CASES
+no server|PIPEWIRE_REMOTE=$work/no-pipewire PULSE_SERVER=unix:$work/no-pulse|none
+PulseAudio alone|PIPEWIRE_REMOTE=$work/no-pipewire PULSE_SERVER=unix:$work/pulse-native|pulse
+PulseAudio beside PipeWire|PULSE_SERVER=unix:$work/pulse-native|pulse
+CASES
     ;;
   interrupted)
     for signal in TERM INT HUP; do

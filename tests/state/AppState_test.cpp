@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -361,6 +362,53 @@ TEST_F(AppStateTest, AFailedStartIsLoggedAsAnError) {
     state.setEnabled(true);
     ASSERT_TRUE(state.engine().isRunning());
     EXPECT_TRUE(errors(fresh).empty()) << "a good start logs no error";
+  }
+}
+
+// Without PipeWire answering, or with PulseAudio holding the applications'
+// sound, a start says which and what to do (devices or not), and moves nothing.
+TEST_F(AppStateTest, AStartWithoutPipeWireSaysWhyAndWhatToDo) {
+  struct Case {
+    std::optional<std::uint32_t> server;
+    bool withDevice;
+    std::string error;  // empty: the start succeeds
+  };
+  const std::string noServer =
+      "No PipeWire sound server is running: log out and back in, or run "
+      "\u201Csystemctl --user start pipewire wireplumber\u201D.";
+  const std::string pulse =
+      "PulseAudio is the sound server, but Thrummer needs PipeWire: install the pipewire-audio "
+      "package (it replaces PulseAudio), then log out and back in.";
+  const Case cases[] = {
+      {hal::kSoundServerMissing, false, noServer},
+      {hal::kSoundServerForeign, false, pulse},
+      {hal::kSoundServerForeign, true, pulse},
+      {hal::kSoundServerRunning, false, "No output device available."},
+      {std::nullopt, false, "No output device available."},  // a backend that cannot tell
+      {hal::kSoundServerRunning, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "server " << c.server.value_or(1) << ", device " << c.withDevice);
+    AppStateHarness fresh;
+    if (c.withDevice) {
+      fresh.addDevice(10, "speakers");
+      fresh.hal.setDefaultOutputDevice(10);
+    }
+    fresh.hal.setSoundServer(c.server);
+    auto& state = fresh.make();
+    state.setEnabled(true);
+    if (c.error.empty()) {
+      EXPECT_TRUE(state.engine().isRunning());
+      EXPECT_FALSE(state.lastError());
+      continue;
+    }
+    EXPECT_EQ(state.lastError(), c.error);
+    EXPECT_FALSE(state.enabled());
+    EXPECT_FALSE(state.engine().isRunning());
+    const auto operations = fresh.hal.operations();
+    EXPECT_EQ(std::count(operations.begin(), operations.end(), "AudioHardwareCreateProcessTap"), 0)
+        << "nothing is set up for a start that cannot work";
   }
 }
 

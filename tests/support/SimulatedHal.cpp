@@ -153,6 +153,11 @@ void SimulatedHal::setTapFormat(std::optional<hal::AudioStreamBasicDescription> 
   tapFormat_ = format;
 }
 
+void SimulatedHal::setSoundServer(std::optional<std::uint32_t> state) {
+  Lock lock(mutex_);
+  soundServer_ = state;
+}
+
 void SimulatedHal::failPropertyRead(AudioObjectID object, std::uint32_t selector,
                                     std::uint32_t scope, OSStatus status) {
   Lock lock(mutex_);
@@ -404,6 +409,8 @@ SimulatedHal::Answer SimulatedHal::answer(AudioObjectID object,
       }
       return Answer::data(std::move(bytes));
     }
+    if (selector == hal::kAudioHardwarePropertySoundServer && global && soundServer_)
+      return Answer::data(bytesOf(*soundServer_));
     if (selector == hal::kAudioHardwarePropertyTranslatePIDToProcessObject && global) {
       if (qualifierSize != sizeof(std::int32_t) || qualifier == nullptr)
         return Answer::failure(hal::kAudioHardwareBadPropertySizeError);

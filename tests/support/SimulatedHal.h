@@ -75,6 +75,8 @@ class SimulatedHal : public hal::AudioHardware {
   void setPlayingApplications(std::vector<std::string> names);
   // Format of taps created from now on (none: "tfmt" cannot be read).
   void setTapFormat(std::optional<hal::AudioStreamBasicDescription> format);
+  // What "srvr" of the system object answers; unanswered (none) by default.
+  void setSoundServer(std::optional<std::uint32_t> state);
   // Reads of (object, selector, scope) fail with `status`, data or size query.
   void failPropertyRead(hal::AudioObjectID object, std::uint32_t selector, std::uint32_t scope,
                         hal::OSStatus status);
@@ -210,6 +212,7 @@ class SimulatedHal : public hal::AudioHardware {
   std::map<pid_t, hal::AudioObjectID> processObjects_;
   std::vector<std::pair<hal::AudioObjectID, std::string>> playingApplications_;
   std::optional<hal::AudioStreamBasicDescription> tapFormat_;
+  std::optional<std::uint32_t> soundServer_;
   std::map<PropertyKey, hal::OSStatus> readFailures_;
   std::map<PropertyKey, hal::OSStatus> sizeFailures_;
   std::map<std::string, std::deque<hal::OSStatus>> nextStatuses_;

@@ -65,6 +65,13 @@ inline constexpr std::uint32_t kAudioDevicePropertyTransportType = fourCharCode(
 inline constexpr std::uint32_t kAudioTapPropertyFormat = fourCharCode("tfmt");
 inline constexpr std::uint32_t kAudioDevicePropertyStreamFormat = fourCharCode("sfmt");
 inline constexpr std::uint32_t kAudioDevicePropertyBufferFrameSize = fourCharCode("fsiz");
+// Of the system object: which sound server answers, a UInt32 of the values
+// below. A backend that cannot tell does not answer it (read as "running").
+inline constexpr std::uint32_t kAudioHardwarePropertySoundServer = fourCharCode("srvr");
+inline constexpr std::uint32_t kSoundServerRunning = 0;                     // ours answers
+inline constexpr std::uint32_t kSoundServerMissing = fourCharCode("!srv");  // none answers
+// Another server has the applications' sound (PulseAudio where PipeWire is needed).
+inline constexpr std::uint32_t kSoundServerForeign = fourCharCode("!pa ");
 
 // Transport codes ("tran").
 inline constexpr std::uint32_t kAudioDeviceTransportTypeBuiltIn = fourCharCode("bltn");

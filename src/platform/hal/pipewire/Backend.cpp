@@ -8,10 +8,14 @@
 #include "platform/hal/pipewire/Liveness.h"
 
 #include <pipewire/pipewire.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
 
 #include "platform/hal/pipewire/BackendPrivate.h"
@@ -42,7 +46,48 @@ std::string journalDirectory(const Options& options) {
   return std::string(runtime) + "/thrummer";
 }
 
+// The PulseAudio protocol's socket the applications use: $PULSE_SERVER when it
+// names a local socket, else the per-user default.
+std::string pulseSocketPath() {
+  if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && *server != '\0') {
+    std::string text = server;
+    if (text.rfind("unix:", 0) == 0) return text.substr(5);
+    if (text.front() == '/') return text;
+    return {};  // a remote server: not something we could ever capture
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return {};
+  return std::string(runtime) + "/pulse/native";
+}
+
+// Whether PulseAudio itself (not PipeWire's pulse server) answers there: the
+// process at the other end of the socket is named pulseaudio.
+bool pulseAudioServes() {
+  const std::string path = pulseSocketPath();
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  ucred peer{};
+  socklen_t length = sizeof(peer);
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0;
+  ::close(fd);
+  if (!connected) return false;
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(peer.pid) + "/comm"), name);
+  return name == "pulseaudio";
+}
+
 }  // namespace
+
+std::uint32_t Backend::soundServer() const {
+  if (pulseAudioServes()) return kSoundServerForeign;
+  return ready_ ? kSoundServerRunning : kSoundServerMissing;
+}
 
 struct Backend::CoreHooks {
   spa_hook core{};

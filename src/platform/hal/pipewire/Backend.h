@@ -208,6 +208,9 @@ class Backend final : public AudioHardware, private RegistryObserver {
   void fire(std::uint32_t selector);
   std::uint32_t graphRate() const;
   std::uint32_t configuredQuantum() const;
+  // kSoundServerRunning while connected and PulseAudio does not hold the
+  // applications' sound; else which of the two problems it is.
+  std::uint32_t soundServer() const;
 
   Tap* tap(AudioObjectID id);
   Aggregate* aggregate(AudioObjectID id);

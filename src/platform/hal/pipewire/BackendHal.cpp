@@ -208,6 +208,9 @@ OSStatus Backend::getPropertyDataSize(AudioObjectID object,
       case kAudioHardwarePropertyProcessObjectList:
         outDataSize = std::uint32_t(sizeof(AudioObjectID) * playingApplications().size());
         return kAudioHardwareNoError;
+      case kAudioHardwarePropertySoundServer:
+        outDataSize = sizeof(std::uint32_t);
+        return kAudioHardwareNoError;
       default:
         return kAudioHardwareUnknownPropertyError;
     }
@@ -269,6 +272,8 @@ OSStatus Backend::getPropertyData(AudioObjectID object, const AudioObjectPropert
         ioDataSize = 4 * count;
         return kAudioHardwareNoError;
       }
+      case kAudioHardwarePropertySoundServer:
+        return answer(soundServer(), ioDataSize, outData);
       default:
         return kAudioHardwareUnknownPropertyError;
     }
