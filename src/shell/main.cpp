@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/appkit/qt/QtApplication.h"
@@ -86,9 +87,31 @@ void reportPanelErrors(QQuickView& view) {
     std::fprintf(stderr, "thrummer: panel: %s\n", qPrintable(error.toString()));
 }
 
+// --help and --version, answered before the GUI starts: a printout needs no
+// display, and Qt's GUI start-up looks up the runtime directory (warning
+// where there is none, as in a login shell of `su -`). None when the command
+// line asks for anything else; Qt's own options (-platform …) are left to
+// QApplication, which takes them out before the real parse.
+std::optional<int> printWithoutTheGui(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const auto action = shell::parseCommandLine(arguments).action;
+  if (action != shell::CommandLine::Action::help && action != shell::CommandLine::Action::version)
+    return std::nullopt;
+  QCoreApplication core(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("thrummer"));
+  ui::installTranslations(core);
+  const QString text =
+      action == shell::CommandLine::Action::help ? shell::usageText() : shell::versionText();
+  std::fputs(qPrintable(text), stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto printed = printWithoutTheGui(argc, argv)) return *printed;
+
   // The arguments as given, before Qt takes its own options out of argv.
   appkit::qt::QtProcessInfo processInfo(argc, argv);
 
