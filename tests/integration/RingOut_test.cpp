@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <thread>
@@ -98,12 +99,20 @@ TEST(PipeWireRingOut, AStreamCutOffMidSignalLeavesNoRingOutForTheNextStream) {
   std::this_thread::sleep_for(3s);
 
   const std::string recording = dir.path() + "/after.wav";
-  itest::Child recorder({"pw-record", "--target", "headphones", "--format", "f32", "--rate",
-                         std::to_string(kRate), "--channels", "2", "-P",
-                         "{ stream.capture.sink=true node.passive=true }", recording});
-  std::this_thread::sleep_for(500ms);
+  itest::Child recorder(
+      {"pw-record", "--target", "headphones", "--format", "f32", "--rate", std::to_string(kRate),
+       "--channels", "2", "-P",
+       "{ stream.capture.sink=true node.passive=true node.name=ringout-recorder }", recording});
+  // Listening before the next stream starts, however slow the machine.
+  const auto recorderLinked = [] {
+    const auto peers = itest::linkedNodeNames("ringout-recorder");
+    return std::find(peers.begin(), peers.end(), "headphones") != peers.end();
+  };
+  ASSERT_TRUE(itest::waitFor(recorderLinked, 10s)) << "the recorder was never linked";
+  std::this_thread::sleep_for(200ms);
   auto second = itest::playTone(writeSilenceThenTone(dir.path(), 0.5, 1000, 0.25, 1.5), "second",
                                 "node.name=second");
+  ASSERT_TRUE(itest::waitFor([] { return itest::nodeId("node.name", "second").has_value(); }, 10s));
   std::this_thread::sleep_for(2500ms);
   recorder.kill(SIGINT);
   recorder.wait();
