@@ -12,6 +12,7 @@
 #include "coreaudio/OutputDeviceManager.h"
 #include "shell/BusInterface.h"
 #include "shell/ControlValues.h"
+#include "shell/QuitSignals.h"
 #include "state/AppState.h"
 #include "thrummer/BusIntrospection.h"
 #include "ui/AppStateAdapter.h"
@@ -280,8 +281,11 @@ bool BusService::handleMessage(const QDBusMessage& message, const QDBusConnectio
     return true;
   }
   const auto state = state_.lock();
-  if (!state) {
-    // Not yet attached, or the model is gone at the end of the process.
+  // Told to quit, even when the main loop has not read that yet: a second
+  // launch or a command must see an instance that is stopping, not one that
+  // answers and is gone a moment later.
+  if (!state || QuitSignals::received()) {
+    // Not yet attached, stopping, or the model is gone at the end of the process.
     refuse(connection, message, QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
            QStringLiteral("Thrummer is not serving requests now"));
     return true;

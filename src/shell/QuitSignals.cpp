@@ -11,12 +11,14 @@ namespace shell {
 namespace {
 
 int gPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gReceived = 0;
 
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE};
 
 extern "C" void onSignal(int signal) {
   // Async-signal-safe: one write, errno kept for the interrupted code.
   const int savedErrno = errno;
+  gReceived = 1;
   const unsigned char byte = static_cast<unsigned char>(signal);
   [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &byte, 1);
   errno = savedErrno;
@@ -42,6 +44,10 @@ QuitSignals::QuitSignals(std::function<void(int)> onQuit) : onQuit_(std::move(on
   // the routing restored. Writes that must not end it (to a peer socket)
   // use MSG_NOSIGNAL instead of relying on this.
   for (int signal : kQuitSignals) ::sigaction(signal, &action, nullptr);
+}
+
+bool QuitSignals::received() {
+  return gReceived != 0;
 }
 
 QuitSignals::~QuitSignals() {

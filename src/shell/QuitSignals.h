@@ -19,6 +19,10 @@ class QuitSignals : public QObject {
   explicit QuitSignals(std::function<void(int signal)> onQuit);
   ~QuitSignals() override;
 
+  // Whether a quit signal has arrived, from the moment it arrives (before
+  // the main loop has read it). Any thread; async-signal-safe to set.
+  static bool received();
+
  private:
   std::function<void(int)> onQuit_;
   std::unique_ptr<QSocketNotifier> notifier_;
