@@ -27,6 +27,7 @@ shot() { # file
     sway) grim -s 1 "$1" ;;
     # KWin's own screenshot, through the program it lets take one.
     plasma-wayland) spectacle -b -n -f -o "$1" >/dev/null 2>&1 ;;
+    gnome) desktop-session shot "$1" ;;
     *) import -window root "$1" ;;
   esac
 }

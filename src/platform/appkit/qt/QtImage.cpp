@@ -39,7 +39,7 @@ QColor contrasting(const QColor& colour) {
 QImage tintedWithHalo(const QImage& shape, const QColor& tint) {
   const QImage source = shape.convertToFormat(QImage::Format_ARGB32);
   const QColor halo = contrasting(tint);
-  constexpr double kHaloOpacity = 0.55;
+  constexpr double kHaloOpacity = 1.0;
   QImage result(source.size(), QImage::Format_ARGB32);
   for (int y = 0; y < source.height(); ++y) {
     auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));

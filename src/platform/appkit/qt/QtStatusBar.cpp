@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPalette>
+#include <QScreen>
 #include <QTimer>
 #include <cmath>
 #include <cstdlib>
@@ -43,6 +44,20 @@ QString iconThemeDirectory(const QString& iconName) {
 }
 
 namespace {
+
+// Where GNOME Shell shows status icons: the right end of its top bar. The
+// panel opens there from the tray menu before any double click has said
+// where the icon is; under Wayland the pointer's last X11 position, the
+// other fallback, is wherever it last crossed an X11 window.
+std::optional<Point> topBarStatusArea() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!desktop || std::string_view(desktop).find("GNOME") == std::string_view::npos || !screen)
+    return std::nullopt;
+  const QRect area = screen->geometry();
+  constexpr int kBarMiddle = 16;
+  return Point{double(area.right() - kBarMiddle), double(area.top() + kBarMiddle)};
+}
 
 // Headless platforms have no desktop, so no tray to show an item in.
 bool windowingPlatform() {
@@ -96,7 +111,7 @@ class QtStatusBarButton final : public StatusBarButton {
   Rect bounds() const override { return Rect{}; }
   std::optional<Point> activationPoint() const override {
     // (0, 0) is what hosts send when they do not know.
-    if (!activatedAt_ || activatedAt_->isNull()) return std::nullopt;
+    if (!activatedAt_ || activatedAt_->isNull()) return topBarStatusArea();
     return Point{double(activatedAt_->x()), double(activatedAt_->y())};
   }
 
