@@ -77,11 +77,13 @@ class QtPopover final : public QObject, public Popover {
   PopoverBehavior behavior_ = PopoverBehavior::applicationDefined;
   bool animates_ = true;
   Appearance appearance_ = Appearance::aqua;
+  // Declared before the controller, so that they outlive the view it owns:
+  // the view's destructor hides it, and hiding closes the overlay.
+  std::unique_ptr<wayland::OverlaySurface> overlay_;
+  std::unique_ptr<wayland::SwayIpc> sway_;
   std::shared_ptr<ViewController> controller_;
   QPointer<QQuickView> view_;
   QTimer* focusCheck_ = nullptr;
-  std::unique_ptr<wayland::OverlaySurface> overlay_;
-  std::unique_ptr<wayland::SwayIpc> sway_;
   QPoint wanted_;
   int moves_ = 0;
   int openings_ = 0;
