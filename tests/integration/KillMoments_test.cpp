@@ -90,18 +90,23 @@ TEST(PipeWireKillMoments, UnderLoadTheGuardianWaitsForEveryConfirmation) {
                           dir.path() + "/session" + std::to_string(i) + ".log");
   ::unsetenv("THRUMMER_KILL_ROUNDS_HERE");
   for (int i = 0; i < kSessions; ++i) {
-    const int status = sessions[std::size_t(i)].wait();
+    // Bounded: a session that hangs is stopped (by its PID) and fails.
+    itest::Child& session = sessions[std::size_t(i)];
+    const bool ended = itest::waitFor([&] { return !session.running(); }, 250s);
+    EXPECT_TRUE(ended) << "session " << i << " did not end";
     const std::string log = dir.path() + "/session" + std::to_string(i) + ".log";
     std::ifstream in(log);
     std::string line, failures;
+    bool inFailure = false, passed = false;
     while (std::getline(in, line)) {
+      passed = passed || line.rfind("[  PASSED  ] 1 test", 0) == 0;
       if (line.rfind("round ", 0) == 0) std::printf("session %d %s\n", i, line.c_str());
-      if (line.find("Failure") != std::string::npos || line.find("Value of") != std::string::npos ||
-          line.find("not restored") != std::string::npos)
-        failures += "\n  " + line;
+      // A failure's text runs until the next round's line or gtest's own.
+      if (line.find("Failure") != std::string::npos) inFailure = true;
+      if (line.rfind("round ", 0) == 0 || line.rfind("[", 0) == 0) inFailure = false;
+      if (inFailure) failures += "\n  " + line;
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "session " << i << " failed:" << failures << "\n(" << log << ")";
+    EXPECT_TRUE(passed) << "session " << i << " failed:" << failures;
   }
 }
 

@@ -8,6 +8,7 @@
 // streams is printed.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -121,9 +122,13 @@ class Mixer {
   }
 
  private:
+  // One line, or "(no answer)" after 15 s: a mixer that hangs fails the move, not the run.
   std::string reply() {
+    if (replies_ == nullptr) return "(none)";
+    pollfd ready{::fileno(replies_), POLLIN, 0};
+    if (::poll(&ready, 1, 15000) <= 0) return "(no answer)";
     char line[256];
-    if (replies_ == nullptr || std::fgets(line, sizeof line, replies_) == nullptr) return "(none)";
+    if (std::fgets(line, sizeof line, replies_) == nullptr) return "(none)";
     std::string text(line);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
@@ -134,7 +139,9 @@ class Mixer {
 };
 
 bool remote(const std::string& option) {
-  return itest::run(std::string(THRUMMER_PROGRAM) + " " + option + " >/dev/null 2>&1").status == 0;
+  return itest::run("timeout 20 " + std::string(THRUMMER_PROGRAM) + " " + option +
+                    " >/dev/null 2>&1")
+             .status == 0;
 }
 
 // The moves in this session; returns how many held and survived --off.
@@ -258,17 +265,21 @@ TEST(PipeWireMixerMoves, AMoveInAMixerWinsAndSurvivesOff) {
   ::unsetenv("THRUMMER_MIXER_LOAD_CHILD");
   moveRounds("this session");
   for (int i = 0; i < kLoadSessions; ++i) {
-    const int status = load[std::size_t(i)].wait();
+    // Bounded: a session that hangs is stopped (by its PID) and fails.
+    itest::Child& session = load[std::size_t(i)];
+    const bool ended = itest::waitFor([&] { return !session.running(); }, 200s);
+    EXPECT_TRUE(ended) << "load session " << i + 1 << " did not end";
     std::ifstream in(dir.path() + "/load" + std::to_string(i + 1) + ".log");
     std::string line, failures;
+    bool passed = false;
     while (std::getline(in, line)) {
+      passed = passed || line.rfind("[  PASSED  ] 1 test", 0) == 0;
       if (line.rfind("load session", 0) == 0) std::printf("%s\n", line.c_str());
       if (line.find("Failure") != std::string::npos || line.find("NOT") != std::string::npos ||
           line.find("LOST") != std::string::npos)
         failures += "\n  " + line;
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "load session " << i + 1 << " failed:" << failures;
+    EXPECT_TRUE(passed) << "load session " << i + 1 << " failed:" << failures;
   }
 }
 

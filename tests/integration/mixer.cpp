@@ -87,7 +87,10 @@ int main() {
     mixer.done = false;
     pa_operation* operation =
         pa_context_move_sink_input_by_name(mixer.context, index, sink.c_str(), moved, &mixer);
-    while (operation != nullptr && !mixer.done) pa_threaded_mainloop_wait(mixer.loop);
+    // The connection failing signals the loop too: no answer will come then.
+    while (operation != nullptr && !mixer.done &&
+           PA_CONTEXT_IS_GOOD(pa_context_get_state(mixer.context)))
+      pa_threaded_mainloop_wait(mixer.loop);
     if (operation != nullptr) pa_operation_unref(operation);
     const bool ok = operation != nullptr && mixer.success;
     const std::string why = ok ? "" : pa_strerror(pa_context_errno(mixer.context));
