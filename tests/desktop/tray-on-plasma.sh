@@ -128,6 +128,11 @@ else
   sleep 1
   if submenu_shown; then note "pointing at Output opened its submenu"; else
     note "KNOWN FAULT: pointing at Output opened no submenu either"
+    # Where Plasma put it: its menu windows, the ones not wholly on screen.
+    for id in $(xdotool search --onlyvisible --class plasmashell 2>/dev/null); do
+      read -r wx wy ww wh <<<"$(xwininfo -id "$id" | sed -n 's/^ *\(Absolute upper-left [XY]\|Width\|Height\): *//p' | tr '\n' ' ')"
+      ((wx + ww > 1280 || wy + wh > 800)) && note "KNOWN FAULT: a Plasma window at $wx,$wy ${ww}x$wh, off the screen's edge"
+    done
   fi
 fi
 convert "$work/submenu.png" -crop "$((mw + 48))x$((800 - my + 24))+$((mx - 24))+$((my - 24))" +repage \
