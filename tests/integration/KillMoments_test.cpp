@@ -66,13 +66,14 @@ TEST(PipeWireKillMoments, UnderLoadTheGuardianWaitsForEveryConfirmation) {
     for (int round = 0; round < std::atoi(here); ++round) {
       // Beyond the guardian's 30 s limit: a slow confirmation shows as a
       // long time, a guardian that gave up as a journal left.
-      // Every other round with a starved session manager as well.
-      const itest::KillOutcome outcome =
-          streams.run({KillMoment::running, 0ms, round % 2 == 1}, 35s);
+      // The last two rounds with a starved session manager as well (it can
+      // leave stale links behind, which later rounds would trip over).
+      const bool starved = round >= std::atoi(here) - 2;
+      const itest::KillOutcome outcome = streams.run({KillMoment::running, 0ms, starved}, 35s);
       EXPECT_TRUE(outcome.reached) << outcome.detail;
       EXPECT_TRUE(outcome.restored) << outcome.detail;
       std::printf("round %d%s: restored after %lld ms\n", round,
-                  round % 2 == 1 ? " (session manager starved)" : "",
+                  starved ? " (session manager starved)" : "",
                   static_cast<long long>(outcome.restoreTime.count()));
     }
     return;

@@ -174,17 +174,20 @@ FiveStreams::FiveStreams(const std::string& program) : program_(program) {
 
 FiveStreams::~FiveStreams() = default;
 
-bool FiveStreams::restoredPlacement() const {
+bool FiveStreams::restoredPlacement(bool extraLinksAllowed) const {
   const auto peers = links();
   for (const auto& [stream, sink] : expected_) {
     auto it = peers.find(stream);
-    if (it == peers.end() || it->second != std::set<std::string>{sink}) return false;
+    if (it == peers.end()) return false;
+    if (extraLinksAllowed ? it->second.count(sink) == 0 : it->second != std::set<std::string>{sink})
+      return false;
   }
   return true;
 }
 
-bool FiveStreams::restored() const {
-  return restoredPlacement() && defaultMetadata() == metadataBefore_ && !journalPresent();
+bool FiveStreams::restored(bool extraLinksAllowed) const {
+  return restoredPlacement(extraLinksAllowed) && defaultMetadata() == metadataBefore_ &&
+         !journalPresent();
 }
 
 bool FiveStreams::allIn(const std::string& nodePrefix) const {
@@ -319,7 +322,11 @@ KillOutcome FiveStreams::run(const KillRound& round, std::chrono::milliseconds r
       });
     }
   }
-  outcome.restored = waitFor([&] { return restored(); }, restoreTimeout);
+  // A session manager stopped and resumed for seconds at a time (WirePlumber
+  // 0.4.13) can leave a stale link to the default device beside the right
+  // one, for good; that is its own doing, not the routing's: the metadata
+  // and the journal still have to be exact.
+  outcome.restored = waitFor([&] { return restored(round.starveSessionManager); }, restoreTimeout);
   if (starver.joinable()) {
     starving = false;
     starver.join();

@@ -83,8 +83,9 @@ class FiveStreams {
 
  private:
   bool allIn(const std::string& nodePrefix) const;
-  bool restoredPlacement() const;
-  bool restored() const;
+  // Every stream on its own device (with `extraLinksAllowed`: among others).
+  bool restoredPlacement(bool extraLinksAllowed = false) const;
+  bool restored(bool extraLinksAllowed = false) const;
 
   std::string program_;
   TempDir dir_;
