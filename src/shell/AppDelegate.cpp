@@ -77,6 +77,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   });
   updateMenu();
 
+  // A tray that arrives while the panel is open as a window: its hint goes.
+  statusItem_->setOnTrayChange([weak = weak_from_this()] {
+    if (auto self = weak.lock())
+      if (self->popover_) self->popover_->setTrayAvailable(self->statusItem_->isInTray());
+  });
+
   // 6. The icon follows the switch from now on.
   state_->setIconRefresh([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->updateIcon();

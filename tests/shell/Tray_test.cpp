@@ -846,6 +846,14 @@ TEST_F(LateTrayTest, WithNoTrayThePanelOpensAsAWindowWithTheHint) {
   QQuickItem* hint = panelWindow_->rootObject()->findChild<QQuickItem*>("trayHint");
   ASSERT_NE(hint, nullptr);
   EXPECT_TRUE(hint->isVisible());
+  // A tray host that arrives now: the hint goes, the window stays.
+  startWatcher();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !hint->isVisible(); }, 5000))
+      << "the hint stayed after a tray arrived";
+  EXPECT_TRUE(panelWindow_->isVisible());
+  stopWatcher();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return hint->isVisible(); }, 5000))
+      << "the hint did not come back when the tray went";
   // Closed, it comes back when asked again (a second launch does this).
   panelWindow_->close();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !panelWindow_->isVisible(); }, 5000));

@@ -55,6 +55,9 @@ class Popover {
   // window manager places and frames it, the user moves and closes it, and
   // the panel says how to get the tray icon.
   virtual void showDetached() = 0;
+  // A tray has come (or gone) while the popover may be open as a window: the
+  // panel's hint about the missing tray follows. Nothing else changes.
+  virtual void setTrayAvailable(bool available) { (void)available; }
 };
 
 }  // namespace appkit

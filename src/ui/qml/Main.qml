@@ -17,6 +17,8 @@ Item {
     // whether the panel is shown as an ordinary window for want of a tray.
     property int shadowMargin: 0
     property bool detached: false
+    // Cleared when a tray arrives while the panel is open as a window.
+    property bool trayMissing: true
     // Set by the popover: the most the window may take (0: no limit). On a
     // screen too small for all the rows the card keeps to it and its rows
     // scroll, following the keyboard focus.
@@ -105,7 +107,7 @@ Item {
                 ThemedText {
                     objectName: "trayHint"
                     width: parent.width
-                    visible: root.detached
+                    visible: root.detached && root.trayMissing
                     text: qsTr("No tray found: add a tray to your panel for the icon.")
                     size: 10
                     color: TH.secondary

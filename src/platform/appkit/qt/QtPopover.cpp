@@ -229,6 +229,11 @@ void QtPopover::setMode(bool detached) {
                   Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
 }
 
+void QtPopover::setTrayAvailable(bool available) {
+  if (QQuickItem* root = view_ ? view_->rootObject() : nullptr)
+    root->setProperty("trayMissing", !available);
+}
+
 bool QtPopover::isShown() const {
   return view_ && view_->isVisible();
 }

@@ -48,6 +48,7 @@ class QtPopover final : public QObject, public Popover {
   void performClose(Sender sender) override;
   void show(Rect rect, StatusBarButton* button, RectEdge preferredEdge) override;
   void showDetached() override;
+  void setTrayAvailable(bool available) override;
   bool isDetached() const { return detached_; }
 
   // Where the card (the panel without its shadow) opens for a click at
