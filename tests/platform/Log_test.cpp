@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/TempDirectory.h"
+
 namespace {
 
 using logging::FormatError;
@@ -100,15 +102,13 @@ TEST(LogFormat, NumbersIgnoreTheProcesssLocale) {
   if (std::setlocale(LC_ALL, found) == nullptr) {
     // Not installed here: make it in a private directory, as a user's
     // system would have it.
-    char dir[] = "/tmp/thrummer-locale-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const testsupport::TempDirectory dir;
     const std::string make =
-        std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+        "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << "localedef could not make " << found;
-    ::setenv("LOCPATH", dir, 1);
+    ::setenv("LOCPATH", dir.path().c_str(), 1);
     ASSERT_NE(std::setlocale(LC_ALL, found), nullptr);
     ::unsetenv("LOCPATH");
-    EXPECT_EQ(std::system((std::string("rm -rf ") + dir).c_str()), 0);
   }
   char withComma[32];
   std::snprintf(withComma, sizeof withComma, "%.1f", 1.5);

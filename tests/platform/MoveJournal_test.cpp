@@ -12,20 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDirectory.h"
+
 namespace hal::pipewire {
 namespace {
 
 class PipeWireMoveJournal : public ::testing::Test {
  protected:
-  PipeWireMoveJournal() {
-    char pattern[] = "/tmp/thrummer-journal-test.XXXXXX";
-    directory = ::mkdtemp(pattern);
-    directory += "/nested/thrummer";  // made on first write
-  }
-  ~PipeWireMoveJournal() override {
-    std::filesystem::remove_all(std::filesystem::path(directory).parent_path().parent_path());
-  }
-  std::string directory;
+  testsupport::TempDirectory root;
+  std::string directory = (root / "nested/thrummer").string();  // made on first write
 };
 
 TEST_F(PipeWireMoveJournal, RoundTripsEveryKindOfOriginal) {

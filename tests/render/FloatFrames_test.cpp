@@ -6,18 +6,16 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-namespace {
+#include "support/TempDirectory.h"
 
-namespace fs = std::filesystem;
+namespace {
 
 constexpr int kChannels = 3;
 constexpr sf_count_t kFrames = 5000;
@@ -40,8 +38,7 @@ TEST(FloatFramesTest, WritesAndReadsTheSameSamplesRawOrConverted) {
       {"float W64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, true},
       {"24-bit WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false},
   };
-  const fs::path dir = fs::temp_directory_path() / ("float-frames-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const testsupport::TempDirectory dir;
   const std::vector<float> signal = testSignal();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,7 +79,6 @@ TEST(FloatFramesTest, WritesAndReadsTheSameSamplesRawOrConverted) {
       for (std::size_t i = 0; i < signal.size(); ++i) ASSERT_NEAR(back[i], signal[i], 1e-6f) << i;
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

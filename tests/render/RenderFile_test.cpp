@@ -55,13 +55,6 @@ struct Audio {
 
 class RenderFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "thrummer-render-test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path path(const std::string& name) const { return dir_ / name; }
 
   RunResult run(const std::vector<std::string>& args) { return finish(start(args)); }
@@ -98,7 +91,7 @@ class RenderFileTest : public ::testing::Test {
   // Names in dir_, for checks that nothing was left behind.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_))
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
       names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -162,7 +155,7 @@ class RenderFileTest : public ::testing::Test {
     return samples;
   }
 
-  fs::path dir_;
+  testsupport::TempDirectory dir_;
   testsupport::TempDirectory logs_;
 };
 
@@ -344,7 +337,7 @@ TEST_F(RenderFileTest, RefusesUnusableInputWithStatus2AndKeepsExistingFiles) {
   EXPECT_FALSE(fs::exists(path("out.wav")));
   // No temporary file left behind.
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path())) ++entries;
   EXPECT_EQ(entries, 5u);  // in, garbage, keep, link, sub
 
   const RunResult help = run({"--help"});

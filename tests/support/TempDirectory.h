@@ -2,6 +2,9 @@
 #pragma once
 // A fresh directory for one test, removed with everything in it afterwards,
 // and a scoped environment variable. Header only; main thread of the test.
+// This is the suite's one temporary-directory helper: unit tests make theirs
+// under $TMPDIR (or /tmp), session tests under the session's runtime directory
+// (integration/support/Session.h), each through this class.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,11 +20,12 @@ namespace testsupport {
 
 class TempDirectory {
  public:
-  TempDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base && base[0] == '/' ? base : "/tmp") + "/thrummer-test-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  // Under $TMPDIR, or /tmp where that is unset or not absolute.
+  TempDirectory() : TempDirectory(defaultBase(), "thrummer-test-") {}
+  // Under `base`, named `prefix` and six random characters.
+  TempDirectory(const std::filesystem::path& base, const std::string& prefix) {
+    std::string pattern = (base / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed: " + pattern);
     path_ = pattern;
   }
   ~TempDirectory() {
@@ -42,6 +46,10 @@ class TempDirectory {
   }
 
  private:
+  static std::filesystem::path defaultBase() {
+    const char* base = std::getenv("TMPDIR");
+    return base && base[0] == '/' ? base : "/tmp";
+  }
   std::filesystem::path path_;
 };
 

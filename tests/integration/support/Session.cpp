@@ -56,17 +56,6 @@ void session(const std::string& arguments) {
   ASSERT_EQ(result.status, 0) << "pw-session " << arguments << ": " << result.output;
 }
 
-TempDir::TempDir() {
-  std::string pattern = runtimeDirectory() + "/itest.XXXXXX";
-  char* made = ::mkdtemp(pattern.data());
-  path_ = made != nullptr ? made : "";
-}
-
-TempDir::~TempDir() {
-  std::error_code error;
-  if (!path_.empty()) std::filesystem::remove_all(path_, error);
-}
-
 Child::Child(const std::vector<std::string>& argv, const std::string& outputPath) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TempDirectory.h"
+
 namespace itest {
 
 // Runs `command` with /bin/sh; returns its exit status and standard output.
@@ -28,11 +30,14 @@ CommandResult run(const std::string& command);
 // `pw-session <arguments>` on the current session; fails the test on error.
 void session(const std::string& arguments);
 
-// A temporary directory under the session, removed at destruction.
-class TempDir {
+std::string runtimeDirectory();
+
+// A temporary directory under the session's runtime directory, removed at
+// destruction: the suite's TempDirectory, with its path as the string the
+// command lines here are built from.
+class TempDir : public testsupport::TempDirectory {
  public:
-  TempDir();
-  ~TempDir();
+  TempDir() : TempDirectory(runtimeDirectory(), "itest."), path_(TempDirectory::path().string()) {}
   const std::string& path() const { return path_; }
 
  private:
@@ -91,7 +96,6 @@ std::vector<std::string> linkedNodeNames(const std::string& nodeName);
 // Polls `done` every 20 ms until it holds or `timeout` passes.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-std::string runtimeDirectory();
 std::string toolPath();      // the thrummer_hal_tool helper
 std::string guardianPath();  // this build's thrummer-guardian (also $THRUMMER_GUARDIAN)
 // The WirePlumber rule the package installs (data/60-thrummer.lua).
