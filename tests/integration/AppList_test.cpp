@@ -12,23 +12,17 @@
 #include "coreaudio/Properties.h"
 #include "integration/support/HalView.h"
 #include "integration/support/Session.h"
-#include "platform/hal/pipewire/PipeWireHardware.h"
+#include "integration/support/SessionTest.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using itest::linkedTo;
 
-bool linkedTo(const std::string& node, const std::string& peerPrefix) {
-  for (const auto& peer : itest::linkedNodeNames(node))
-    if (peer.rfind(peerPrefix, 0) == 0) return true;
-  return false;
-}
-
-class PipeWireAppList : public ::testing::Test {
+class PipeWireAppList : public itest::SessionTest {
  protected:
   PipeWireAppList()
-      : hardware(hal::pipewire::makePipeWireHardware()),
-        engine(audio::AudioEngine::make(*hardware, mainQueue)),
+      : engine(audio::AudioEngine::make(*hardware, mainQueue)),
         tone(itest::writeTone(dir.path(), 440, 0.2, 60)) {}
 
   // A player of the application `application`, carried on its stream as a
@@ -48,9 +42,6 @@ class PipeWireAppList : public ::testing::Test {
           << stream << " should play on " << sink;
   }
 
-  itest::TempDir dir;
-  std::unique_ptr<hal::AudioHardware> hardware;
-  itest::LoopQueue mainQueue;
   std::shared_ptr<audio::AudioEngine> engine;
   std::string tone;
 };

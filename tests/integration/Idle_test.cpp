@@ -15,11 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "coreaudio/AggregateDevice.h"
 #include "integration/support/CycleProbe.h"
 #include "integration/support/GainBlock.h"
 #include "integration/support/Session.h"
-#include "platform/hal/pipewire/PipeWireHardware.h"
+#include "integration/support/SessionTest.h"
 
 namespace {
 
@@ -58,21 +57,11 @@ std::string nodeState(const std::string& name) {
 
 enum class Silence { streamEnds, streamPauses };
 
-class PipeWireIdle : public ::testing::TestWithParam<Silence> {};
+class PipeWireIdle : public itest::SessionTest, public ::testing::WithParamInterface<Silence> {};
 
 TEST_P(PipeWireIdle, NothingRunsWhileNothingPlaysAndTheFirstCycleOfAStreamIsProcessed) {
   const Silence silence = GetParam();
-  auto hardware = hal::pipewire::makePipeWireHardware();
-  auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses({});
-  description.setUUID("00000000-0000-4000-8000-0000000000D1");
-  hal::AudioObjectID tap = 0;
-  ASSERT_EQ(hardware->createProcessTap(description, tap), 0);
-  hal::AudioObjectID device = 0;
-  ASSERT_EQ(hardware->createAggregateDevice(
-                coreaudio::AggregateDevice::description(coreaudio::AggregateDevice::makeUID(),
-                                                        "headphones", description.uuid),
-                device),
-            0);
+  ASSERT_NO_FATAL_FAILURE(makeTapAndDevice("00000000-0000-4000-8000-0000000000D1"));
   std::atomic<std::uint64_t> ioCalls{0};
   hal::AudioDeviceIOProcID proc = 0;
   ASSERT_EQ(hardware->createIOProcIDWithBlock(

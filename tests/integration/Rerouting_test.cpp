@@ -10,13 +10,12 @@
 #include <filesystem>
 
 #include "audio/AudioEngine.h"
-#include "coreaudio/AggregateDevice.h"
 #include "coreaudio/OutputDeviceManager.h"
 #include "integration/support/GainBlock.h"
 #include "integration/support/HalView.h"
 #include "integration/support/Session.h"
+#include "integration/support/SessionTest.h"
 #include "platform/defaults/MemorySettingsStore.h"
-#include "platform/hal/pipewire/PipeWireHardware.h"
 #include "platform/services/NativeCaptureAuthorization.h"
 #include "platform/services/XdgAutostartLoginItemService.h"
 #include "state/AppState.h"
@@ -49,11 +48,9 @@ void revive(itest::Child& player, const std::string& tone, const std::string& na
 }
 
 // Keeps the main loop running while it polls `done` (which may record).
-class PipeWireRerouting : public ::testing::Test {
+class PipeWireRerouting : public itest::SessionTest {
  protected:
-  PipeWireRerouting()
-      : hardware(hal::pipewire::makePipeWireHardware()),
-        tone(itest::writeTone(dir.path(), 1000, kToneAmplitude, 120)) {
+  PipeWireRerouting() : tone(itest::writeTone(dir.path(), 1000, kToneAmplitude, 120)) {
     state = state::AppState::make(state::Platform{*hardware, mainQueue, settings, capture, login});
     state->setBoostPercent(200);
   }
@@ -76,9 +73,6 @@ class PipeWireRerouting : public ::testing::Test {
     return runUntil([&] { return levelIs(on, kBoosted) && levelIs(off, 0); });
   }
 
-  itest::TempDir dir;
-  std::unique_ptr<hal::AudioHardware> hardware;
-  itest::LoopQueue mainQueue;
   defaults::MemorySettingsStore settings;
   services::NativeCaptureAuthorization capture;
   services::XdgAutostartLoginItemService login;
@@ -294,18 +288,11 @@ TEST_F(PipeWireRerouting, ServerEventsWhileProcessingLeakNoDescriptors) {
 
 // Without the application state: the backend itself makes its tap and
 // streams anew for the objects it handed out, and routes the streams again.
-TEST(PipeWireRebuild, AfterTheSessionManagerRestartsTheBackendRebuildsItsNodesAndRoutesAgain) {
-  itest::TempDir dir;
+class PipeWireRebuild : public itest::SessionTest {};
+
+TEST_F(PipeWireRebuild, AfterTheSessionManagerRestartsTheBackendRebuildsItsNodesAndRoutesAgain) {
   const std::string tone = itest::writeTone(dir.path(), 1000, kToneAmplitude, 60);
-  auto hardware = hal::pipewire::makePipeWireHardware();
-  auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses({});
-  description.setUUID("00000000-0000-4000-8000-0000000000DD");
-  hal::AudioObjectID tap = 0;
-  ASSERT_EQ(hardware->createProcessTap(description, tap), 0);
-  const hal::Dictionary aggregateDescription = coreaudio::AggregateDevice::description(
-      coreaudio::AggregateDevice::makeUID(), "headphones", description.uuid);
-  hal::AudioObjectID device = 0;
-  ASSERT_EQ(hardware->createAggregateDevice(aggregateDescription, device), 0);
+  ASSERT_NO_FATAL_FAILURE(makeTapAndDevice("00000000-0000-4000-8000-0000000000DD"));
   hal::AudioDeviceIOProcID proc = 0;
   ASSERT_EQ(hardware->createIOProcIDWithBlock(
                 proc, device, nullptr,

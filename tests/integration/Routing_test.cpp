@@ -14,17 +14,18 @@
 #include <sstream>
 
 #include "audio/AudioEngine.h"
-#include "coreaudio/AggregateDevice.h"
 #include "coreaudio/CAError.h"
 #include "integration/support/HalView.h"
 #include "integration/support/InProcessTone.h"
 #include "integration/support/KillRounds.h"
 #include "integration/support/Session.h"
+#include "integration/support/SessionTest.h"
 #include "platform/hal/pipewire/PipeWireHardware.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using itest::linkedTo;
 
 constexpr double kToneAmplitude = 0.25;  // twice that stays below the limiter's knee
 const double kToneRms = kToneAmplitude / std::sqrt(2.0);
@@ -45,12 +46,6 @@ itest::Level settledLevel(const std::string& sink, double expected,
   return level;
 }
 
-bool linkedTo(const std::string& node, const std::string& peerPrefix) {
-  for (const auto& peer : itest::linkedNodeNames(node))
-    if (peer.rfind(peerPrefix, 0) == 0) return true;
-  return false;
-}
-
 // Our nodes (tap and streams) still in the graph.
 int ourNodes() {
   int count = 0;
@@ -61,16 +56,12 @@ int ourNodes() {
   return count;
 }
 
-class PipeWireRouting : public ::testing::Test {
+class PipeWireRouting : public itest::SessionTest {
  protected:
   PipeWireRouting()
-      : hardware(hal::pipewire::makePipeWireHardware()),
-        engine(audio::AudioEngine::make(*hardware, mainQueue)),
+      : engine(audio::AudioEngine::make(*hardware, mainQueue)),
         tone(itest::writeTone(dir.path(), 1000, kToneAmplitude, 60)) {}
 
-  itest::TempDir dir;
-  std::unique_ptr<hal::AudioHardware> hardware;
-  itest::LoopQueue mainQueue;
   std::shared_ptr<audio::AudioEngine> engine;
   std::string tone;
 };
@@ -169,12 +160,7 @@ TEST_F(PipeWireRouting, StreamsAreMovedOnlyWhileTheIoRunsAndNothingIsLeftAfterwa
   auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses({self});
   description.setUUID("00000000-0000-4000-8000-0000000000AA");
   description.setName("Thrummer");
-  hal::AudioObjectID tap = 0;
-  ASSERT_EQ(hardware->createProcessTap(description, tap), 0);
-  const hal::Dictionary aggregateDescription = coreaudio::AggregateDevice::description(
-      coreaudio::AggregateDevice::makeUID(), "headphones", description.uuid);
-  hal::AudioObjectID device = 0;
-  ASSERT_EQ(hardware->createAggregateDevice(aggregateDescription, device), 0);
+  ASSERT_NO_FATAL_FAILURE(makeTapAndDevice(description, "headphones"));
   hal::AudioDeviceIOProcID proc = 0;
   ASSERT_EQ(
       hardware->createIOProcIDWithBlock(proc, device, nullptr, [](auto, auto, auto, auto, auto) {}),

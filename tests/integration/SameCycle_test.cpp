@@ -8,12 +8,11 @@
 #include <atomic>
 #include <cstdio>
 
-#include "coreaudio/AggregateDevice.h"
 #include "integration/support/CycleProbe.h"
 #include "integration/support/GainBlock.h"
 #include "integration/support/HalView.h"
 #include "integration/support/Session.h"
-#include "platform/hal/pipewire/PipeWireHardware.h"
+#include "integration/support/SessionTest.h"
 
 namespace {
 
@@ -21,26 +20,16 @@ using namespace std::chrono_literals;
 
 using itest::ourNode;
 
-class PipeWireSameCycle : public ::testing::TestWithParam<int> {};
+class PipeWireSameCycle : public itest::SessionTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PipeWireSameCycle, TheOutputIsTheGainTimesTheTapInputOfTheSameCycle) {
   const int quantum = GetParam();
   itest::run("pw-metadata -n settings 0 clock.force-quantum " + std::to_string(quantum) +
              " >/dev/null");
-  itest::TempDir dir;
   // 997 Hz: no whole number of periods fits a cycle or two, so a late output cannot match.
   auto player =
       itest::playTone(itest::writeTone(dir.path(), 997, 0.25, 30), "tonegen", "node.name=tonegen");
-  auto hardware = hal::pipewire::makePipeWireHardware();
-
-  auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses({});
-  description.setUUID("00000000-0000-4000-8000-0000000000CC");
-  hal::AudioObjectID tap = 0;
-  ASSERT_EQ(hardware->createProcessTap(description, tap), 0);
-  const hal::Dictionary aggregateDescription = coreaudio::AggregateDevice::description(
-      coreaudio::AggregateDevice::makeUID(), "headphones", description.uuid);
-  hal::AudioObjectID device = 0;
-  ASSERT_EQ(hardware->createAggregateDevice(aggregateDescription, device), 0);
+  ASSERT_NO_FATAL_FAILURE(makeTapAndDevice("00000000-0000-4000-8000-0000000000CC"));
   // The formats say what the IO block gets: planar float, one buffer per channel.
   auto format = [&](hal::AudioObjectID object, std::uint32_t selector, std::uint32_t scope) {
     hal::AudioStreamBasicDescription value{};

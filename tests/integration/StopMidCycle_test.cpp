@@ -11,10 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "coreaudio/AggregateDevice.h"
 #include "integration/support/GainBlock.h"
 #include "integration/support/Session.h"
-#include "platform/hal/pipewire/PipeWireHardware.h"
+#include "integration/support/SessionTest.h"
 
 namespace {
 
@@ -33,22 +32,12 @@ struct Hold {
 
 enum class Stop { deviceStopFirst, destroyIOProcFirst, destroyAggregateFirst };
 
-class PipeWireStopMidCycle : public ::testing::TestWithParam<Stop> {};
+class PipeWireStopMidCycle : public itest::SessionTest,
+                             public ::testing::WithParamInterface<Stop> {};
 
 TEST_P(PipeWireStopMidCycle, TheStoppingCallReturnsOnlyAfterTheCycleInTheBlockEnds) {
-  itest::TempDir dir;
   auto player = itest::playTone(itest::writeTone(dir.path(), 997, 0.25, 30), "tonegen");
-  auto hardware = hal::pipewire::makePipeWireHardware();
-  auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses({});
-  description.setUUID("00000000-0000-4000-8000-0000000000E1");
-  hal::AudioObjectID tap = 0;
-  ASSERT_EQ(hardware->createProcessTap(description, tap), 0);
-  hal::AudioObjectID device = 0;
-  ASSERT_EQ(hardware->createAggregateDevice(
-                coreaudio::AggregateDevice::description(coreaudio::AggregateDevice::makeUID(),
-                                                        "headphones", description.uuid),
-                device),
-            0);
+  ASSERT_NO_FATAL_FAILURE(makeTapAndDevice("00000000-0000-4000-8000-0000000000E1"));
 
   auto hold = std::make_shared<Hold>();
   std::atomic<std::uint64_t> cycles{0};

@@ -269,6 +269,12 @@ std::vector<std::string> linkedNodeNames(const std::string& nodeName) {
   return {peers.begin(), peers.end()};
 }
 
+bool linkedTo(const std::string& node, const std::string& peerPrefix) {
+  for (const auto& peer : linkedNodeNames(node))
+    if (peer.rfind(peerPrefix, 0) == 0) return true;
+  return false;
+}
+
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {

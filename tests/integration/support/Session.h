@@ -92,6 +92,8 @@ std::optional<std::uint32_t> nodeId(const std::string& key, const std::string& v
 std::optional<std::string> nodeProperty(std::uint32_t id, const std::string& key);
 // The node ids our client links `nodeId` to (the peers of its ports).
 std::vector<std::string> linkedNodeNames(const std::string& nodeName);
+// Whether `node` is linked to a node whose name starts with `peerPrefix`.
+bool linkedTo(const std::string& node, const std::string& peerPrefix);
 
 // Polls `done` every 20 ms until it holds or `timeout` passes.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
