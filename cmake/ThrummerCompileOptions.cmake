@@ -14,7 +14,8 @@ if(THRUMMER_SANITIZE)
     -fsanitize=${THRUMMER_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(thrummer_compile_options INTERFACE -fsanitize=${THRUMMER_SANITIZE})
 endif()
-target_include_directories(thrummer_compile_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+# No include directory here: each target's headers come from its own tree
+# (cmake/ThrummerHeaders.cmake).
 target_link_libraries(thrummer_compile_options INTERFACE thrummer_build_config)
 
 # The hardening Debian builds its packages with (dpkg-buildflags): fortified

@@ -8,6 +8,10 @@ target_sources(thrummer_dsp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/dsp/PeakingDesign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dsp/ChainKernelPortable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dsp/KernelSelect.cpp)
+# The filter design is public: the preset layer fits correction curves with it.
+thrummer_headers(thrummer_dsp
+  PUBLIC DSPChain.h OutputMeter.h dsp/ChainKernel.h dsp/CoefficientHandoff.h dsp/PeakingDesign.h
+  PRIVATE dsp/Stages.h dsp/DenormalGuard.h dsp/EqualiserDriver.h)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   target_sources(thrummer_dsp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/dsp/ChainKernelAvx2.cpp)
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/dsp/ChainKernelAvx2.cpp PROPERTIES

@@ -6,4 +6,5 @@ target_sources(thrummer_dsp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/RTContext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EngineLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RealtimeLog.cpp)
+thrummer_headers(thrummer_dsp PUBLIC RTContext.h EngineLog.h RealtimeLog.h)
 target_link_libraries(thrummer_dsp PUBLIC Threads::Threads)

@@ -12,19 +12,22 @@
 
 #include "audio/RealtimeLog.h"
 #include "coreaudio/CAError.h"
-#include "platform/hal/pipewire/PipeWireHardware.h"
 #include "platform/log/Log.h"
 #include "support/BufferList.h"
 #include "support/ManualMainQueue.h"
 #include "support/SimulatedHal.h"
 
-namespace {
+#if THRUMMER_HAVE_PIPEWIRE
+#include "platform/hal/pipewire/PipeWireHardware.h"
 
 // The PipeWire backend caps every cycle at maxFramesPerCycle; the render
 // context must hold a whole cycle, or its tail would go out unprocessed.
 static_assert(hal::pipewire::Options{}.maxFramesPerCycle <=
                   audio::AudioEngine::kMinimumCapacityFrames,
               "the PipeWire cycle cap exceeds the engine's smallest render capacity");
+#endif
+
+namespace {
 
 using namespace std::chrono_literals;
 using audio::AudioEngine;

@@ -9,6 +9,8 @@ thrummer_add_test(thrummer_dsp_tests
     ${CMAKE_CURRENT_LIST_DIR}/dsp/LimiterTanh_test.cpp
   LIBS thrummer_dsp
   LABELS dsp)
+# The kernels' stages and the denormal guard are tested on their own.
+thrummer_private_headers(thrummer_dsp_tests thrummer_dsp)
 
 # Its own executable: it replaces the process's allocation functions.
 if(TARGET thrummer_allocation_counter)
@@ -16,6 +18,7 @@ if(TARGET thrummer_allocation_counter)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp/DSPChainAllocation_test.cpp
     LIBS thrummer_dsp thrummer_allocation_counter
     LABELS dsp)
+  thrummer_private_headers(thrummer_dsp_allocation_tests thrummer_dsp)
 endif()
 
 # Its own executable so a ThreadSanitizer build can run just this one
@@ -24,3 +27,4 @@ thrummer_add_test(thrummer_dsp_concurrency_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dsp/DSPChainConcurrency_test.cpp
   LIBS thrummer_dsp
   LABELS concurrency)
+thrummer_private_headers(thrummer_dsp_concurrency_tests thrummer_dsp)

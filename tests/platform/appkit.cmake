@@ -8,6 +8,6 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Test Widgets)
 
 thrummer_add_test(appkit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppKit_test.cpp ${PROJECT_SOURCE_DIR}/tests/ui/QtTestMain.cpp
-  LIBS thrummer_platform_appkit Qt6::Test
+  LIBS thrummer_platform_appkit_qt Qt6::Test
   LABELS unit
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
