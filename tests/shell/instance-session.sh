@@ -7,20 +7,11 @@
 # instance cleanly and giving the bus name up, and a launch in the moment a
 # processing instance stops starting once it has gone.
 set -uo pipefail
+source "$(dirname "$0")/session-prologue.sh"
 thrummer=$1
-[[ -n ${PW_SESSION_DIR:-} ]] || { echo "instance-session: run me inside scripts/pw-session run --" >&2; exit 2; }
+session_prologue instance-session
+stop_at_exit primary
 export QT_QPA_PLATFORM=offscreen THRUMMER_LOG=none
-work=$(mktemp -d)
-primary=
-cleanup() {
-  [[ -n $primary ]] && kill "$primary" 2>/dev/null && wait "$primary" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "instance-session: $*" >&2
-  exit 1
-}
 
 "$thrummer" --help >"$work/help" || fail "--help failed"
 # The self-test's argument counts after the end of the options too.
@@ -29,23 +20,9 @@ fail() {
 grep -q -- '--selftest' "$work/help" || fail "--help does not name --selftest"
 [[ $("$thrummer" --version) == "thrummer "* ]] || fail "--version"
 
-# owned: someone owns the instance's bus name.
-owned() {
-  dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.thrummer.Thrummer1 2>/dev/null | grep -q true
-}
-wait_listening() { # pid log
-  for _ in $(seq 200); do
-    owned && return 0
-    kill -0 "$1" 2>/dev/null || fail "an instance ended early: $(cat "$2")"
-    sleep 0.05
-  done
-  fail "an instance never took the bus name"
-}
-
 "$thrummer" 2>"$work/primary.log" &
 primary=$!
-wait_listening "$primary" "$work/primary.log"
+wait_bus_name "$primary" "$work/primary.log"
 
 "$thrummer" 2>"$work/second.log"
 status=$?
@@ -62,24 +39,24 @@ wait "$primary"
 status=$?
 primary=
 ((status == 0)) || fail "SIGTERM: the first instance exited with $status"
-owned && fail "the bus name outlived its instance"
+bus_name_owned && fail "the bus name outlived its instance"
 
 # A closed terminal is an orderly quit, not a crash.
 "$thrummer" 2>"$work/hup.log" &
 primary=$!
-wait_listening "$primary" "$work/hup.log"
+wait_bus_name "$primary" "$work/hup.log"
 kill -HUP "$primary"
 wait "$primary"
 status=$?
 primary=
 ((status == 0)) || fail "SIGHUP: the instance exited with $status"
-owned && fail "SIGHUP: the bus name outlived its instance"
+bus_name_owned && fail "SIGHUP: the bus name outlived its instance"
 
 # Relaunched the moment a processing instance is told to stop: the new one
 # waits for the old one to finish and then runs normally.
 THRUMMER_LOG=stderr "$thrummer" --selftest 2>"$work/stopping.log" &
 primary=$!
-wait_listening "$primary" "$work/stopping.log"
+wait_bus_name "$primary" "$work/stopping.log"
 for _ in $(seq 200); do
   grep -q 'SELFTEST: arming' "$work/stopping.log" && break
   sleep 0.05

@@ -9,23 +9,12 @@
 # reaches the settings file; without an instance they exit 1, bad values
 # exit 2 naming what is valid.
 set -uo pipefail
+source "$(dirname "$0")/session-prologue.sh"
 thrummer=$1
-[[ -n ${PW_SESSION_DIR:-} ]] || { echo "remote-session: run me inside scripts/pw-session run --" >&2; exit 2; }
+session_prologue remote-session
+stop_at_exit player primary
+fail_log=$work/primary.log fail_log_title="the instance's log"
 export QT_QPA_PLATFORM=offscreen THRUMMER_LOG=none
-work=$(mktemp -d)
-primary=
-player=
-cleanup() {
-  [[ -n $player ]] && kill "$player" 2>/dev/null && wait "$player" 2>/dev/null
-  [[ -n $primary ]] && kill "$primary" 2>/dev/null && wait "$primary" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "remote-session: $*" >&2
-  [[ -f $work/primary.log ]] && { echo "--- the instance's log:" >&2; cat "$work/primary.log" >&2; }
-  exit 1
-}
 settings=$XDG_CONFIG_HOME/thrummer/settings.json
 
 # status KEY: the value --status prints for KEY.
@@ -70,12 +59,7 @@ expect_refusal 2 "exclude or only" --app-list-mode everything
 
 "$thrummer" 2>"$work/primary.log" &
 primary=$!
-for _ in $(seq 200); do
-  dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.thrummer.Thrummer1 2>/dev/null | grep -q true && break
-  kill -0 "$primary" 2>/dev/null || fail "the instance ended"
-  sleep 0.05
-done
+wait_bus_name "$primary" "$work/primary.log"
 
 # option(s) | --status key | shown value | settings key | stored JSON
 while IFS='|' read -r options key shown store json; do

@@ -16,24 +16,14 @@
 #                                            has the applications' sound: the
 #                                            error says which, exit status 1
 set -uo pipefail
+source "$(dirname "$0")/session-prologue.sh"
 thrummer=$1
 scenario=$2
-[[ -n ${PW_SESSION_DIR:-} ]] || { echo "selftest-session: run me inside scripts/pw-session run --" >&2; exit 2; }
+session_prologue selftest-session
+stop_at_exit player
+fail_log=$work/log fail_log_title="thrummer's log"
 session=$(dirname "$0")/../../scripts/pw-session
-work=$(mktemp -d)
-player=
-cleanup() {
-  [[ -n $player ]] && kill "$player" 2>/dev/null && wait "$player" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 export QT_QPA_PLATFORM=offscreen THRUMMER_LOG=stderr
-fail() {
-  echo "selftest-session: $*" >&2
-  echo "--- thrummer's log:" >&2
-  cat "$work/log" >&2
-  exit 1
-}
 
 case $scenario in
   tone)
