@@ -306,12 +306,49 @@ TEST(PipeWireGraphRules, TheClockSettingsAreCheckedBeforeUse) {
 }
 
 TEST(PipeWireGraphRules, OnlyTheNamesOurTapsAreGivenCountAsOurs) {
-  for (const char* name : {"thrummer.tap", "thrummer.tap.2", "thrummer.tap.17", "thrummer_tap_9"})
+  for (const char* name : {"thrummer.tap", "thrummer.tap.2", "thrummer.tap.17", "thrummer_tap_9",
+                           "thrummer.tap.999999999999999", "thrummer.tap.18446744073709551615"})
     EXPECT_TRUE(isOurTapName(name)) << name;
   for (const char* name :
        {"", "headphones", "thrummer.tap.", "thrummer.tap.x", "thrummer.tapx", "thrummer.tap.2.3",
-        "thrummer.capture", "thrummer_tap_", "xthrummer.tap"})
+        "thrummer.capture", "thrummer_tap_", "xthrummer.tap", "thrummer.tap.184467440737095516150"})
     EXPECT_FALSE(isOurTapName(name)) << name;
+  // Every name the backend gives its taps is one of them.
+  for (std::uint64_t number :
+       {std::uint64_t(1), std::uint64_t(999'999'999'999'999), ~std::uint64_t(0)})
+    EXPECT_TRUE(isOurTapName(tapNodeName(number))) << number;
+}
+
+TEST(PipeWireGraphRules, TheTapShowsWhereItsSoundGoes) {
+  EXPECT_EQ(tapDescription("Thrummer", "Speakers"), "Thrummer \u2192 Speakers");
+  EXPECT_EQ(tapDescription("Thrummer", ""), "Thrummer");
+}
+
+TEST(PipeWireGraphRules, AConfiguredDefaultNamingATapOfOursIsRecognised) {
+  struct Row {
+    const char* what;
+    std::optional<std::string> value;
+    bool ours;
+  };
+  const Row rows[] = {
+      {"not set", std::nullopt, false},
+      {"a device", R"({ "name": "speakers" })", false},
+      {"this run's tap", R"({ "name": "thrummer.tap.123456789012345" })", true},
+      {"a dead run's tap", R"({"name":"thrummer.tap.42"})", true},
+      {"an earlier version's tap", R"({"name":"thrummer.tap"})", true},
+      {"a live marked node by another name", R"({"name":"elsewhere"})", true},
+      {"not JSON", "thrummer.tap", false},
+  };
+  for (const Row& row : rows) {
+    GraphModel graph;
+    graph.defaults = MetadataRecord{};
+    graph.nodes[60] =
+        NodeRecord{60, 7060, {{"node.name", "elsewhere"}, {"thrummer.instance", "x"}}, true};
+    if (row.value)
+      graph.defaults->entries[{0, "default.configured.audio.sink"}] =
+          MetadataValue{"Spa:String:JSON", *row.value};
+    EXPECT_EQ(configuredSinkIsOurs(graph), row.ours) << row.what;
+  }
 }
 
 }  // namespace

@@ -336,6 +336,35 @@ TEST_F(PipeWireRouter, AStreamTheUserMovesIsReleasedNotFought) {
   EXPECT_EQ(router.moves().at(50).original->value, "1031");
 }
 
+TEST_F(PipeWireRouter, AMixersMoveIntoTheTapBySerialKeepsOrTakesTheStream) {
+  // Mixers list the tap; a Pulse-API move names it by its object.serial.
+  graph.nodes[60] = NodeRecord{60, 7060, {{"node.name", kTap}, {"thrummer.instance", "me"}}, true};
+  addStream(50);
+  addStream(51);
+  setEntry(51, "target.object", "headphones");
+  router.engage(graph, kTap, {});
+  writer.apply(graph, router);
+  // A held stream moved onto the tap it is in stays held, with its original.
+  setEntry(51, "target.object", "7060", "Spa:Id");
+  router.metadataChanged(graph, 51, "target.object");
+  ASSERT_EQ(router.moves().count(51), 1u);
+  EXPECT_EQ(router.moves().at(51).original->value, "headphones");
+  // One taken out to the speakers and moved back in is ours again, and goes
+  // back to follow the default at stop: the user's last choice was the tap.
+  setEntry(50, "target.object", "1031", "Spa:Id");
+  router.metadataChanged(graph, 50, "target.object");
+  ASSERT_EQ(router.moves().count(50), 0u);
+  setEntry(50, "target.object", "7060", "Spa:Id");
+  router.metadataChanged(graph, 50, "target.object");
+  ASSERT_EQ(router.moves().count(50), 1u);
+  EXPECT_FALSE(router.moves().at(50).original);
+  writer.apply(graph, router);
+  router.disengage(graph);
+  writer.apply(graph, router);
+  EXPECT_EQ(entry(50, "target.object"), nullptr);
+  EXPECT_EQ(entry(51, "target.object")->value, "headphones");
+}
+
 TEST_F(PipeWireRouter, AChangeMadeBeforeOurWriteLandedDoesNotRelease) {
   addStream(50);
   router.engage(graph, kTap, {});

@@ -98,6 +98,7 @@ struct Backend::CoreHooks {
 Backend::Backend(Options options)
     : options_(std::move(options)),
       instanceToken_(makeInstanceToken()),
+      random_(std::random_device{}()),
       reconnectDelay_(options_.reconnectInitialDelay),
       trace_(std::getenv("THRUMMER_PW_TRACE") != nullptr),
       journal_(journalDirectory(options_), instanceToken_),
@@ -324,6 +325,7 @@ void Backend::topologyChanged() {
 void Backend::metadataSynced(const std::string& name) {
   pw_thread_loop_signal(loop_, false);
   if (name != "default") return;
+  guardConfiguredSink();
   if (ready_) {
     recoverJournals();
     noticeTakeover();
@@ -351,9 +353,38 @@ void Backend::metadataChanged(const std::string& name, std::uint32_t subject,
   pw_thread_loop_signal(loop_, false);
   if (name != "default") return;
   noticeTakeover();
+  if (subject == 0 && (key == kConfiguredSinkKey || key.empty())) guardConfiguredSink();
   router_.metadataChanged(graph_, subject, key);
   checkStaleJournals();
   if (subject == 0 && ready_) publish();
+}
+
+void Backend::guardConfiguredSink() {
+  if (!graph_.defaults || !graph_.defaults->synced) return;
+  const MetadataValue* value = graph_.defaults->value(0, kConfiguredSinkKey);
+  if (!configuredSinkIsOurs(graph_)) {
+    if (value != nullptr)
+      userConfiguredSink_ = *value;
+    else
+      userConfiguredSink_.reset();
+    return;
+  }
+  // Mixers list our tap among the outputs, so a user may pick it as the
+  // default. WirePlumber does not follow (kTapSessionPriority), but it would
+  // store, as the user's choice, a node that is gone at our stop, and the
+  // mixers would show a choice that is not where the sound goes. The user's
+  // previous choice comes back at once; processing goes on.
+  if (userConfiguredSink_) {
+    log().info("the default output was set to our tap (%{public}s); put back to %{public}s",
+               value->value.c_str(), userConfiguredSink_->value.c_str());
+    const std::string* type =
+        userConfiguredSink_->type.empty() ? nullptr : &userConfiguredSink_->type;
+    metadataWriter_.set(0, kConfiguredSinkKey, type, &userConfiguredSink_->value);
+  } else {
+    log().info("the default output was set to our tap (%{public}s); cleared, as no other was set",
+               value->value.c_str());
+    metadataWriter_.set(0, kConfiguredSinkKey, nullptr, nullptr);
+  }
 }
 
 // --- lookups ----------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -96,6 +97,10 @@ class Backend final : public AudioHardware, private RegistryObserver {
     std::uint32_t rate = 48000;
     std::vector<std::string> positions;
     int generation = 0;
+    // What mixers show of it: its name and where the sound goes (the name
+    // of the output it was made for, or of the default output).
+    std::string outputName;
+    std::string description;
     // The node of the current generation.
     std::string nodeName;
     std::string nameSuffix;  // shared by its stream pair's names
@@ -190,6 +195,10 @@ class Backend final : public AudioHardware, private RegistryObserver {
   void updateDataRunning();
   // Node names free of other instances' nodes: "" or a suffix such as ".2".
   std::string freeNameSuffix(const Tap& tap) const;
+  // A tap name no node has (nor, in all likelihood, ever had).
+  std::string freshTapName();
+  // A configured default output naming our tap goes back to the user's own.
+  void guardConfiguredSink();
 
   // The catalogue as the HAL shows it.
   struct ListedDevice {
@@ -217,6 +226,10 @@ class Backend final : public AudioHardware, private RegistryObserver {
 
   Options options_;
   std::string instanceToken_;
+  std::mt19937_64 random_;
+  // The configured default output as it was while it named none of our taps
+  // (none: not set).
+  std::optional<MetadataValue> userConfiguredSink_;
   pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
   pw_core* core_ = nullptr;

@@ -29,7 +29,7 @@ bool Backend::createTapNode(Tap& tap) {
   const std::string suffix =
       instanceToken_ + "_" + std::to_string(tap.id) + "_" + std::to_string(tap.generation);
   tap.nameSuffix = freeNameSuffix(tap);
-  tap.nodeName = std::string(kTapNodeName) + tap.nameSuffix;
+  tap.nodeName = freshTapName();
   tap.linkGroup = "thrummer_link_" + suffix;
   tap.globalId = kInvalidId;
   tap.failed = false;
@@ -37,15 +37,23 @@ bool Backend::createTapNode(Tap& tap) {
   for (const auto& name : tap.positions) position += " " + name;
   position += " ]";
   const std::string rate = std::to_string(tap.rate);
+  tap.description = tapDescription(tap.name, tap.outputName);
+  const std::string priority = std::to_string(kTapSessionPriority);
+  // An "Audio/Sink" (not "Audio/Sink/Virtual") because that is all that
+  // pipewire-pulse lists: with it, mixers show the applications we took on
+  // "Thrummer → <output>" instead of on no device. The same class makes it a
+  // candidate for the default output, which the lowest priority, a name
+  // never used twice and our watch on the configured default keep it from
+  // becoming.
   pw_properties* props = pw_properties_new(
       PW_KEY_FACTORY_NAME, "support.null-audio-sink", PW_KEY_NODE_NAME, tap.nodeName.c_str(),
-      PW_KEY_NODE_DESCRIPTION, tap.name.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink/Virtual",
+      PW_KEY_NODE_DESCRIPTION, tap.description.c_str(), PW_KEY_MEDIA_CLASS, "Audio/Sink",
       PW_KEY_OBJECT_LINGER, "false", PW_KEY_NODE_VIRTUAL, "true", PW_KEY_NODE_LINK_GROUP,
-      tap.linkGroup.c_str(), PW_KEY_PRIORITY_SESSION, "0", "audio.position", position.c_str(),
-      PW_KEY_AUDIO_RATE, rate.c_str(), "monitor.channel-volumes", "false", "thrummer.tap", "true",
-      PW_KEY_APP_NAME, options_.applicationName.c_str(), PW_KEY_APP_ID, thrummer::build::kAppId,
-      PW_KEY_APP_ICON_NAME, thrummer::build::kAppId, std::string(kMarkerKey).c_str(),
-      instanceToken_.c_str(),
+      tap.linkGroup.c_str(), PW_KEY_PRIORITY_SESSION, priority.c_str(), "audio.position",
+      position.c_str(), PW_KEY_AUDIO_RATE, rate.c_str(), "monitor.channel-volumes", "false",
+      "thrummer.tap", "true", PW_KEY_APP_NAME, options_.applicationName.c_str(), PW_KEY_APP_ID,
+      thrummer::build::kAppId, PW_KEY_APP_ICON_NAME, thrummer::build::kAppId,
+      std::string(kMarkerKey).c_str(), instanceToken_.c_str(),
       // Nothing of a tap that lives for one run is worth remembering.
       "state.restore-props", "false", "state.restore-target", "false",
       // Our tap comes and goes with every run; WirePlumber 0.4.13 crashes when a
@@ -231,9 +239,17 @@ bool Backend::pairLinked(const Aggregate& aggregate) const {
          graph_.linked(playback->id, 0);
 }
 
+std::string Backend::freshTapName() {
+  std::uniform_int_distribution<std::uint64_t> draw(1, 999'999'999'999'999);
+  for (;;) {
+    std::string name = tapNodeName(draw(random_));
+    if (graph_.nodeNamed(name) == nullptr) return name;
+  }
+}
+
 std::string Backend::freeNameSuffix(const Tap& tap) const {
   auto taken = [&](const std::string& suffix) {
-    for (std::string_view base : {kTapNodeName, kCaptureNodeName, kOutputNodeName}) {
+    for (std::string_view base : {kCaptureNodeName, kOutputNodeName}) {
       const std::string name = std::string(base) + suffix;
       if (graph_.nodeNamed(name) != nullptr) return true;
       for (const auto& [id, other] : taps_)

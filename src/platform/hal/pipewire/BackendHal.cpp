@@ -416,6 +416,10 @@ OSStatus Backend::createProcessTap(const CATapDescription& description, AudioObj
   created->id = nextObjectId_++;
   created->uuid = description.uuid;
   created->name = description.name.empty() ? options_.applicationName : description.name;
+  // Named for the default output, which the engine mostly plays to; an
+  // aggregate device for another output renames it (createAggregateDevice).
+  if (const NodeRecord* output = deviceNode(defaultDevice()))
+    created->outputName = displayName(output->props);
   created->rate = graphRate();
   created->positions =
       description.mono ? std::vector<std::string>{"MONO"} : std::vector<std::string>{"FL", "FR"};
@@ -506,6 +510,21 @@ OSStatus Backend::createAggregateDevice(const Dictionary& description, AudioObje
     return kAudioHardwareBadDeviceError;
   const DeviceDescription output = describeDevice(graph_, *device);
   if (output.channels == 0) return kAudioHardwareBadDeviceError;
+  if (source->outputName != output.name &&
+      !(router_.engaged() && router_.tapName() == source->nodeName)) {
+    // Mixers show the tap by the output it plays to. Its description cannot
+    // change once it is made, so it is made anew: nothing plays into it yet
+    // (streams are moved only once its aggregate device runs).
+    source->outputName = output.name;
+    destroyTapNode(*source);
+    if (!createTapNode(*source)) return kAudioHardwareUnspecifiedError;
+    Tap& renamed = *source;
+    if (!waitUntil(
+            [&] { return renamed.globalId != kInvalidId || renamed.failed || core_ == nullptr; },
+            options_.operationTimeout) ||
+        renamed.globalId == kInvalidId)
+      return kAudioHardwareUnspecifiedError;
+  }
 
   auto created = std::make_unique<Aggregate>();
   created->id = nextObjectId_++;

@@ -105,14 +105,32 @@ DeviceDescription describeDevice(const GraphModel& graph, const NodeRecord& node
   return description;
 }
 
+std::string tapNodeName(std::uint64_t number) {
+  return std::string(kTapNodeName) + "." + std::to_string(number);
+}
+
+std::string tapDescription(std::string_view application, std::string_view outputName) {
+  std::string text(application);
+  if (!outputName.empty()) text.append(" \u2192 ").append(outputName);
+  return text;
+}
+
 bool isOurTapName(std::string_view name) {
   if (name.starts_with("thrummer_tap_"))
     return name.size() > std::string_view("thrummer_tap_").size();
   if (!name.starts_with(kTapNodeName)) return false;
   std::string_view suffix = name.substr(kTapNodeName.size());
   if (suffix.empty()) return true;
-  if (suffix.size() < 2 || suffix.size() > 10 || suffix[0] != '.') return false;
+  if (suffix.size() < 2 || suffix.size() > 21 || suffix[0] != '.') return false;
   return std::all_of(suffix.begin() + 1, suffix.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool configuredSinkIsOurs(const GraphModel& graph) {
+  if (!graph.defaults) return false;
+  const MetadataValue* value = graph.defaults->value(0, kConfiguredSinkKey);
+  if (value == nullptr) return false;
+  const std::optional<std::string> name = defaultNodeName(value->value);
+  return name && namesOneOfOurTaps(graph, MetadataValue{value->type, *name});
 }
 
 bool namesOneOfOurTaps(const GraphModel& graph, const MetadataValue& value) {

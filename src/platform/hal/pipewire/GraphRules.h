@@ -17,8 +17,8 @@
 namespace hal::pipewire {
 
 // A sink node that is one of the machine's output devices: media.class
-// "Audio/Sink" exactly (our tap is "Audio/Sink/Virtual") and not made by any
-// instance of this backend.
+// "Audio/Sink" exactly and not made by any instance of this backend (our
+// tap is an "Audio/Sink" too, so that Pulse-API mixers list it).
 bool isOutputDevice(const NodeRecord& node);
 
 // The transport code ("tran") of a device node, from the device's API, bus,
@@ -47,16 +47,41 @@ struct DeviceDescription {
 };
 DeviceDescription describeDevice(const GraphModel& graph, const NodeRecord& node);
 
-// Our nodes' names: stable and readable, with a suffix only while another
-// instance's nodes hold these names.
+// Our streams' names: stable and readable, with a suffix only while another
+// instance's nodes hold these names. The tap's name is kTapNodeName plus a
+// number drawn anew for every node made (tapNodeName): mixers list the tap,
+// so a user may pick it as the default output, and WirePlumber keeps the
+// names of configured defaults (and of the previous sixteen) for ever and
+// prefers any node so named that appears later. A name never used twice
+// can never be chosen that way.
 inline constexpr std::string_view kTapNodeName = "thrummer.tap";
 inline constexpr std::string_view kCaptureNodeName = "thrummer.capture";
 inline constexpr std::string_view kOutputNodeName = "thrummer.output";
+std::string tapNodeName(std::uint64_t number);
+
+// The tap's priority.session: below any node's that WirePlumber or
+// pipewire-pulse would pick as the default output by priority, even with
+// the bonus WirePlumber adds to a configured or previously configured
+// default (at most 17 x 20000 in 0.4.13). Only when it is the machine's
+// only sink would it become the default.
+inline constexpr std::int32_t kTapSessionPriority = -1000000000;
+
+// What mixers show of the tap: whose it is and where its sound goes
+// ("Thrummer → Speakers"); just `application` while no output is known.
+std::string tapDescription(std::string_view application, std::string_view outputName);
 
 // Whether `name` is a name our taps are given: kTapNodeName, with a ".N"
-// suffix while another instance holds the plain one, or an earlier version's
-// "thrummer_tap_…". Anything else in a journal was not written by us.
+// suffix (up to 20 digits), or an earlier version's "thrummer_tap_…".
+// Anything else in a journal was not written by us.
 bool isOurTapName(std::string_view name);
+
+// The user's default output as WirePlumber stores it (a JSON object naming
+// the node), written by mixers (`pactl set-default-sink`, pavucontrol's
+// "set as fallback", the desktops' sound settings).
+inline constexpr std::string_view kConfiguredSinkKey = "default.configured.audio.sink";
+// Whether the configured default output names a tap of ours (live, or a
+// dead run's by its name).
+bool configuredSinkIsOurs(const GraphModel& graph);
 
 // Whether a target.object value names a tap of ours, live or dead: our tap
 // names (and those of earlier versions), or the name or object.serial of a

@@ -138,7 +138,11 @@ void Router::metadataChanged(const GraphModel& graph, std::uint32_t subject, std
   if (key != kTargetObjectKey && !key.empty()) return;
   const MetadataValue* current =
       graph.defaults ? graph.defaults->value(subject, kTargetObjectKey) : nullptr;
-  const bool routedToTap = current != nullptr && current->value == tapName_;
+  // By name (our writes) or by object.serial (a Pulse-API mixer's move).
+  const NodeRecord* tap = graph.nodeNamed(tapName_);
+  const bool routedToTap =
+      current != nullptr && (current->value == tapName_ ||
+                             (tap != nullptr && current->value == std::to_string(tap->serial)));
   if (auto restore = restoring_.find(subject); restore != restoring_.end()) {
     // Our restore landed (or someone else wrote after it): back where it was.
     if (!routedToTap) {
@@ -151,7 +155,15 @@ void Router::metadataChanged(const GraphModel& graph, std::uint32_t subject, std
   // stream stays ours and gets its original back at stop.
   if (key.empty()) return;
   auto it = moves_.find(subject);
-  if (it == moves_.end()) return;
+  if (it == moves_.end()) {
+    // Mixers list the tap: a stream the user took out and now moves back in
+    // is ours again, to be put back to follow the default at stop.
+    if (auto released = released_.find(subject); routedToTap && released != released_.end()) {
+      released_.erase(released);
+      if (const NodeRecord* node = graph.node(subject)) consider(graph, *node);
+    }
+    return;
+  }
   auto pending = pendingEchoes_.find(subject);
   if (routedToTap) {
     if (pending != pendingEchoes_.end() && --pending->second <= 0) pendingEchoes_.erase(pending);

@@ -12,7 +12,8 @@
 // liveness page for kHangBound (Liveness.h: hung, stopped, held in a
 // debugger) counts as ended too, and is told so on the page. Then the guardian connects to the
 // sound server, puts each stream of the journal back to its own previous target (the "default"
-// metadata's default device is never touched), removes nodes of that instance still in the graph,
+// metadata's default device is never touched, only a configured default naming our tap is
+// cleared), removes nodes of that instance still in the graph,
 // deletes the journal once the server shows every stream back, and exits. A journal it cannot
 // finish stays for the app's next start.
 
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/hal/pipewire/GraphRules.h"
 #include "platform/hal/pipewire/Liveness.h"
 #include "platform/hal/pipewire/MoveJournal.h"
 #include "platform/hal/pipewire/Registry.h"
@@ -230,6 +232,14 @@ int undoOnce(pw_loop* loop, pw_context* context, const std::string& journalPath,
         result = 0;  // released meanwhile, or never held anything
       } else {
         const int restored = restoreStaleJournal(graph, *journal, registry);
+        // A user who made the tap the default output in a mixer just before the
+        // end had it put back by the app, unless the end came first. The tap is
+        // gone: WirePlumber falls back to the choice before, and the stale name
+        // goes too (the app does the same at its next start).
+        if (configuredSinkIsOurs(graph)) {
+          registry.set(0, kConfiguredSinkKey, nullptr, nullptr);
+          log().info("the default output named a tap of a stopped Thrummer; cleared");
+        }
         // Whatever of that instance is still in the graph (a hung process's
         // nodes do not go by themselves).
         for (const auto& [id, node] : graph.nodes) {
