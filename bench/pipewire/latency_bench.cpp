@@ -112,7 +112,7 @@ int main() {
       }
       const std::string tapNode = nodeWithPrefix("thrummer.tap");
       std::this_thread::sleep_for(500ms);
-      measure("thrummer", tapNode + ":capture_FL", nodeWithPrefix("thrummer.output") + ":output_FL",
+      measure("thrummer", tapNode + ":monitor_FL", nodeWithPrefix("thrummer.output") + ":output_FL",
               2.0f);
       hardware->deviceStop(device, proc);
       hardware->destroyIOProcID(device, proc);

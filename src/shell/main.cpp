@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/appkit/qt/QtApplication.h"
 #include "platform/appkit/qt/QtHostingController.h"
@@ -87,20 +88,54 @@ void reportPanelErrors(QQuickView& view) {
     std::fprintf(stderr, "thrummer: panel: %s\n", qPrintable(error.toString()));
 }
 
-// --help and --version, answered before the GUI starts: a printout needs no
-// display, and Qt's GUI start-up looks up the runtime directory (warning
-// where there is none, as in a login shell of `su -`). None when the command
-// line asks for anything else; Qt's own options (-platform …) are left to
-// QApplication, which takes them out before the real parse.
+// Whether `argument` is one of the options QGuiApplication, QApplication or
+// Qt's X11 platform take out of argv themselves (with one dash or two).
+bool isQtOption(std::string_view argument) {
+  if (argument.starts_with("--")) argument.remove_prefix(1);
+  for (std::string_view option : {"-platform",      "-platformpluginpath",
+                                  "-platformtheme", "-plugin",
+                                  "-qmljsdebugger", "-qwindowgeometry",
+                                  "-qwindowicon",   "-qwindowtitle",
+                                  "-reverse",       "-session",
+                                  "-display",       "-geometry",
+                                  "-title",         "-name",
+                                  "-visual",        "-ncols",
+                                  "-cmap",          "-im",
+                                  "-inputstyle",    "-nograb",
+                                  "-dograb",        "-sync",
+                                  "-style",         "-stylesheet",
+                                  "-widgetcount",   "-testability"})
+    if (argument == option || (argument.starts_with(option) && argument[option.size()] == '='))
+      return true;
+  return false;
+}
+
+// --help, --version and a command line in error, answered before the GUI
+// starts: a printout needs no display, and Qt's GUI start-up looks up the
+// runtime directory (warning where there is none, as in a login shell of
+// `su -`). None when the command line asks for anything else, or when it
+// holds one of Qt's own options (-platform …): QApplication takes those out
+// before the real parse, which then judges the rest.
 std::optional<int> printWithoutTheGui(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const auto action = shell::parseCommandLine(arguments).action;
-  if (action != shell::CommandLine::Action::help && action != shell::CommandLine::Action::version)
+  if (action == shell::CommandLine::Action::usageError) {
+    for (int i = 1; i < argc; ++i)
+      if (isQtOption(argv[i])) return std::nullopt;
+  } else if (action != shell::CommandLine::Action::help &&
+             action != shell::CommandLine::Action::version) {
     return std::nullopt;
+  }
   QCoreApplication core(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("thrummer"));
   ui::installTranslations(core);
+  if (action == shell::CommandLine::Action::usageError) {
+    // Parsed again: the message in the user's language.
+    const shell::CommandLine command = shell::parseCommandLine(QCoreApplication::arguments());
+    std::fprintf(stderr, "thrummer: %s\n", qPrintable(command.error));
+    return shell::kUsageExitStatus;
+  }
   const QString text =
       action == shell::CommandLine::Action::help ? shell::usageText() : shell::versionText();
   std::fputs(qPrintable(text), stdout);

@@ -88,7 +88,7 @@ TEST_P(PipeWireIdle, NothingRunsWhileNothingPlaysAndTheFirstCycleOfAStreamIsProc
   // The probe watches passively: its links never make the graph run either.
   itest::CycleProbe probe("thrummer_probe", 2.0f);
   ASSERT_TRUE(probe.ready());
-  ASSERT_EQ(itest::run("pw-link -P " + tapNode + ":capture_FL thrummer_probe:tap").status, 0);
+  ASSERT_EQ(itest::run("pw-link -P " + tapNode + ":monitor_FL thrummer_probe:tap").status, 0);
   ASSERT_EQ(itest::run("pw-link -P " + playbackNode + ":output_FL thrummer_probe:out").status, 0);
 
   // A second with no wake-up and no IO cycle, waited for from `since`; the

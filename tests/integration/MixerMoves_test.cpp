@@ -5,7 +5,8 @@
 // chose, Thrummer leaves it there, and `--off` does not take it back. Twenty
 // moves against the real program in a private session, while three more
 // sessions do the same beside it; what `pactl list sink-inputs` shows of the
-// streams is printed.
+// streams is printed. Mixers list the tap as "Thrummer → Speakers", and a
+// user who makes it the default gets their previous default back at once.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -55,6 +56,34 @@ std::map<std::string, SinkInput> sinkInputs() {
     }
   }
   return inputs;
+}
+
+// node.name -> Description, of every sink `pactl list sinks` shows.
+std::map<std::string, std::string> sinkDescriptions() {
+  std::map<std::string, std::string> sinks;
+  std::istringstream text(itest::run("pactl list sinks 2>/dev/null").output);
+  std::string line, name;
+  while (std::getline(text, line)) {
+    if (const auto at = line.find("\tName: "); at != std::string::npos) name = line.substr(at + 7);
+    if (const auto at = line.find("\tDescription: "); at != std::string::npos)
+      sinks[name] = line.substr(at + 14);
+  }
+  return sinks;
+}
+
+std::string defaultSink() {
+  std::string name = itest::run("pactl get-default-sink 2>/dev/null").output;
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// The user's configured default as the "default" metadata holds it ("" when unset).
+std::string configuredSink() {
+  const std::string text =
+      itest::run("pw-metadata -n default 0 default.configured.audio.sink 2>/dev/null").output;
+  const auto at = text.find("value:'");
+  if (at == std::string::npos) return {};
+  return text.substr(at + 7, text.find('\'', at + 7) - at - 7);
 }
 
 // The sink's index as the mixers show it (its object.serial), by node name.
@@ -159,6 +188,10 @@ void moveRounds(const std::string& label) {
   std::map<std::string, std::string> place = {{"native", "speakers"}, {"pulse", "speakers"}};
   for (const auto& [stream, sink] : place)
     ASSERT_TRUE(itest::waitFor([&] { return on(stream, sink); }, 5s)) << stream;
+  // The user's own choice of default, as a mixer writes it.
+  ASSERT_EQ(itest::run("pactl set-default-sink speakers").status, 0);
+  ASSERT_TRUE(
+      itest::waitFor([] { return configuredSink().find("speakers") != std::string::npos; }, 2s));
   const std::string log = dir.path() + "/thrummer.log";
   itest::Child app({THRUMMER_PROGRAM}, log);
   ASSERT_TRUE(itest::waitFor([] { return remote("--status"); }, 10s))
@@ -166,7 +199,42 @@ void moveRounds(const std::string& label) {
   Mixer mixer;
   ASSERT_TRUE(mixer.ready()) << "the mixer did not connect";
 
-  const std::string tapShown = "4294967295";
+  // While processing the mixers list the tap by where its sound goes and show
+  // the streams on it; a user who makes it the default output gets the
+  // previous default back at once, and processing goes on.
+  ASSERT_TRUE(remote("--on"));
+  ASSERT_TRUE(itest::waitFor([&] { return inTap("native") && inTap("pulse"); }, 5s));
+  const std::string tap = itest::linkedNodeNames("native").at(0);
+  const std::string tapShown = sinkIndex(tap);
+  const auto sinks = sinkDescriptions();
+  EXPECT_EQ(sinks.count(tap) ? sinks.at(tap) : "(not listed)", "Thrummer \u2192 Speakers");
+  EXPECT_TRUE(itest::waitFor([&] { return sinkInputs()["native"].sink == tapShown; }, 2s))
+      << "the mixer shows native on " << sinkInputs()["native"].sink << ", not " << tapShown;
+  const std::string configuredBefore = configuredSink(), defaultBefore = defaultSink();
+  std::printf("%s: the tap %s is sink %s, \"%s\"; the default is %s (configured %s)\n",
+              label.c_str(), tap.c_str(), tapShown.c_str(),
+              sinks.count(tap) ? sinks.at(tap).c_str() : "-", defaultBefore.c_str(),
+              configuredBefore.c_str());
+  ASSERT_EQ(itest::run("pactl set-default-sink " + tap).status, 0);
+  const auto setAt = Clock::now();
+  EXPECT_TRUE(itest::waitFor([&] { return configuredSink() == configuredBefore; }, 2s))
+      << "configured default now " << configuredSink();
+  const auto restoredAfter =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - setAt);
+  EXPECT_EQ(defaultSink(), defaultBefore);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(configuredSink(), configuredBefore);
+  EXPECT_TRUE(inTap("native") && inTap("pulse")) << "processing stopped";
+  EXPECT_TRUE(remote("--status"));
+  ASSERT_TRUE(remote("--off"));
+  ASSERT_TRUE(
+      itest::waitFor([&] { return on("native", "speakers") && on("pulse", "speakers"); }, 5s));
+  EXPECT_EQ(defaultSink(), defaultBefore);
+  EXPECT_EQ(configuredSink(), configuredBefore);
+  std::printf("%s: set-default-sink %s: the configured default back to %s after %lld ms\n",
+              label.c_str(), tap.c_str(), configuredSink().c_str(),
+              static_cast<long long>(restoredAfter.count()));
+
   int heldCount = 0, survivedCount = 0;
   for (int move = 0; move < kMoves; ++move) {
     SCOPED_TRACE(label + " move " + std::to_string(move + 1));

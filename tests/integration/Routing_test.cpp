@@ -4,6 +4,7 @@
 // device, and every stream goes back exactly where it was at stop.
 
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include <unistd.h>
 #include <algorithm>
@@ -368,7 +369,8 @@ TEST_F(PipeWireRouting, OurNodesSayWhatTheyAreAndARunLeavesTheRememberedStreamSt
     const char* description;
   };
   const Expected rows[] = {
-      {"thrummer.tap", "Thrummer"},
+      // Mixers list the tap by where its sound goes.
+      {"thrummer.tap.", "Thrummer \u2192 Speakers"},
       {"thrummer.capture", "Thrummer capture"},
       {"thrummer.output", "Thrummer output"},
   };
@@ -376,10 +378,14 @@ TEST_F(PipeWireRouting, OurNodesSayWhatTheyAreAndARunLeavesTheRememberedStreamSt
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const nlohmann::json* found = nullptr;
-    for (const auto& object : graph)
+    for (const auto& object : graph) {
+      const std::string name = itest::props(object).value("node.name", "");
+      // The tap's name is drawn anew for every node: by its prefix.
       if (object.value("type", "") == "PipeWire:Interface:Node" &&
-          itest::props(object).value("node.name", "") == row.name)
+          (name == row.name ||
+           (row.name[std::strlen(row.name) - 1] == '.' && name.rfind(row.name, 0) == 0)))
         found = &object;
+    }
     ASSERT_NE(found, nullptr);
     const auto& props = itest::props(*found);
     EXPECT_EQ(props.value("node.description", ""), row.description);

@@ -82,7 +82,7 @@ TEST_P(PipeWireSameCycle, TheOutputIsTheGainTimesTheTapInputOfTheSameCycle) {
       << "tap '" << tapNode << "', playback '" << playbackNode << "'";
   itest::CycleProbe probe("thrummer_probe", 2.0f);
   ASSERT_TRUE(probe.ready());
-  ASSERT_EQ(itest::run("pw-link " + tapNode + ":capture_FL thrummer_probe:tap").status, 0);
+  ASSERT_EQ(itest::run("pw-link " + tapNode + ":monitor_FL thrummer_probe:tap").status, 0);
   ASSERT_EQ(itest::run("pw-link " + playbackNode + ":output_FL thrummer_probe:out").status, 0);
 
   // Counting starts once the tone flows through us.

@@ -2,12 +2,13 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Bus activation, inside a private sound-server session (ctest runs this
 # through `scripts/pw-session run --`): on a private session bus of its own,
-# whose configuration names a service directory holding the package's service
-# file (its Exec pointed at this build), a call to org.thrummer.Thrummer1
+# whose configuration names a service directory holding the service file as
+# an install writes it (packaging/service-file.cmake, with this build's
+# program directory as the install's), a call to org.thrummer.Thrummer1
 # starts Thrummer and is answered by it; the command line does not start it
 # (it says none runs and exits 1).
 set -uo pipefail
-thrummer=$1 service_file=$2
+thrummer=$1 generator=$2
 [[ -n ${PW_SESSION_DIR:-} ]] || { echo "activation-session: run me inside scripts/pw-session run --" >&2; exit 2; }
 work=$(mktemp -d)
 daemon= activated=
@@ -22,10 +23,15 @@ fail() {
   exit 1
 }
 
-mkdir "$work/services"
-sed "s|^Exec=.*|Exec=$thrummer|" "$service_file" >"$work/services/org.thrummer.Thrummer1.service"
+[[ $(basename "$thrummer") == thrummer ]] || fail "the program must be called thrummer: $thrummer"
+cmake -DCMAKE_INSTALL_PREFIX="$work" -DTHRUMMER_SERVICE_BINDIR="$(dirname "$thrummer")" \
+  -DTHRUMMER_SERVICE_DATADIR="$work" -DTHRUMMER_SERVICE_WORKDIR="$work" -P "$generator" >/dev/null ||
+  fail "could not write the service file"
+mv "$work/dbus-1/services" "$work/services"
 grep -qx 'Name=org.thrummer.Thrummer1' "$work/services/org.thrummer.Thrummer1.service" ||
   fail "the service file does not name org.thrummer.Thrummer1"
+grep -qx "Exec=$thrummer" "$work/services/org.thrummer.Thrummer1.service" ||
+  fail "the service file does not start $thrummer"
 cat >"$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
