@@ -251,6 +251,11 @@ void moveRounds(const std::string& label) {
     const auto index =
         itest::nodeProperty(itest::nodeId("node.name", stream).value_or(0), "object.serial");
     ASSERT_TRUE(index);
+    // Every --on makes a new tap; the mixer shows the stream on it.
+    const std::string tapNow = sinkIndex(itest::linkedNodeNames(stream).at(0));
+    EXPECT_TRUE(itest::waitFor([&] { return sinkInputs()[stream].sink == tapNow; }, 2s))
+        << "the mixer shows " << stream << " on " << sinkInputs()[stream].sink << ", not the tap "
+        << tapNow;
     const std::string shownBefore = sinkInputs()[stream].sink;
     ASSERT_EQ(mixer.move(*index, sink), "ok");
     std::chrono::milliseconds reached{0};
@@ -286,8 +291,8 @@ void moveRounds(const std::string& label) {
         shown.count(other) ? shown.at(other).sink.c_str() : "-");
     if (survived) place[stream] = sink;
   }
-  std::printf("%s: %d of %d moves held, %d survived --off (the tap shows as %s)\n", label.c_str(),
-              heldCount, kMoves, survivedCount, tapShown.c_str());
+  std::printf("%s: %d of %d moves held, %d survived --off\n", label.c_str(), heldCount, kMoves,
+              survivedCount);
 
   // A last move while processing, then the program quits: the move stays.
   const std::string sink = place["native"] == "speakers" ? "headphones" : "speakers";
