@@ -21,10 +21,11 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   # them away (GCC ignores it for them; clang drops AVX-512F with it):
   # -ffp-contract=off is what keeps this kernel unfused. GCC 12's AVX-512
   # intrinsics start from _mm512_undefined_*(), which -Wmaybe-uninitialized
-  # reports wherever they are inlined.
+  # (and, inlined into loops over arrays of vectors, -Wuninitialized) reports
+  # wherever they are inlined.
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/dsp/ChainKernelAvx512.cpp PROPERTIES
     COMPILE_OPTIONS
-      "-mavx512f;-mavx512dq;-mavx512vl;-ffp-contract=off;$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>")
+      "-mavx512f;-mavx512dq;-mavx512vl;-ffp-contract=off;$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized;-Wno-uninitialized>")
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/dsp/KernelSelect.cpp PROPERTIES
     COMPILE_DEFINITIONS "THRUMMER_DSP_HAVE_AVX2=1;THRUMMER_DSP_HAVE_AVX512=1")
 endif()

@@ -12,9 +12,9 @@
 // same order: this file is compiled with -mno-fma and -ffp-contract=off. The
 // gain is applied, and non-finite values muted, with the same IEEE operations
 // eight samples at a time, and so is the limiter, whose tanh (the same
-// template as the scalar stage's) runs on four doubles per instruction; the
-// smoother is the shared scalar stage. Fill and drain keep the memories of
-// lanes outside the block with a blend.
+// template as the scalar stage's) runs on four doubles per instruction and
+// on eight such vectors interleaved; the smoother is the shared scalar stage. Fill and drain keep
+// the memories of lanes outside the block with a blend.
 //
 // Only intrinsics, builtins and internal helpers are used here, so no code
 // built for AVX2 can be shared with the rest of the program by the linker;
@@ -30,64 +30,53 @@ namespace audio::dsp {
 
 namespace {
 
-// Four unsigned 64-bit lanes, for the tanh's exponent arithmetic.
+// Four doubles and four unsigned 64-bit lanes for the tanh (__m256d itself
+// carries an attribute a template argument would drop).
+typedef double Doubles4 __attribute__((vector_size(32)));
 typedef std::uint64_t Lanes64 __attribute__((vector_size(32)));
 
-// Eight doubles as two vectors, for the tanh: every operation of the shared
-// template is issued for both halves one after the other, so the two long
-// dependent chains (a nine-term polynomial and a division) advance side by
-// side instead of the second waiting behind the first in the scheduler.
-struct Doubles8 {
-  __m256d lo, hi;
-  friend Doubles8 operator+(Doubles8 a, Doubles8 b) {
-    return {_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)};
-  }
-  friend Doubles8 operator-(Doubles8 a, Doubles8 b) {
-    return {_mm256_sub_pd(a.lo, b.lo), _mm256_sub_pd(a.hi, b.hi)};
-  }
-  friend Doubles8 operator*(Doubles8 a, Doubles8 b) {
-    return {_mm256_mul_pd(a.lo, b.lo), _mm256_mul_pd(a.hi, b.hi)};
-  }
-  friend Doubles8 operator/(Doubles8 a, Doubles8 b) {
-    return {_mm256_div_pd(a.lo, b.lo), _mm256_div_pd(a.hi, b.hi)};
-  }
-  friend Doubles8 operator+(Doubles8 a, double b) { return a + Doubles8{splat(b), splat(b)}; }
-  friend Doubles8 operator-(Doubles8 a, double b) { return a - Doubles8{splat(b), splat(b)}; }
-  friend Doubles8 operator*(Doubles8 a, double b) { return a * Doubles8{splat(b), splat(b)}; }
-  static __m256d splat(double x) { return _mm256_set1_pd(x); }
-};
-struct Unsigned8 {
-  Lanes64 lo, hi;
-  friend Unsigned8 operator+(Unsigned8 a, std::uint64_t b) { return {a.lo + b, a.hi + b}; }
-  friend Unsigned8 operator<<(Unsigned8 a, int n) { return {a.lo << n, a.hi << n}; }
-};
-
-// The limiter eight samples at a time: |x| - T and the division by R are the
-// scalar stage's own float operations, the tanh is the shared one on eight
-// doubles (two vectors) per step, and the sign is put back at the end (the
-// scalar stage's negative branch gives exactly the negated result, IEEE
-// rounding being symmetric).
-static inline __m256 limit8(__m256 x) {
+// The limiter over n groups of eight samples: |x| - T and the division by R
+// are the scalar stage's own float operations, the tanh is the shared one on
+// 2n vectors of four doubles, interleaved (see Interleaved), and the sign is
+// put back at the end (the scalar stage's negative branch gives exactly the
+// negated result, IEEE rounding being symmetric). Only samples beyond the
+// threshold change.
+template <int n>
+static inline void limit8s(float* x) {
   using stages::kLimiterRange;
   using stages::kLimiterThreshold;
   using stages::tanh_detail::kSaturation;
   const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 magnitude = _mm256_and_ps(x, magnitudeMask);
-  const __m256 u = _mm256_div_ps(_mm256_sub_ps(magnitude, _mm256_set1_ps(kLimiterThreshold)),
-                                 _mm256_set1_ps(kLimiterRange));
-  // Lanes at or beyond saturation take 1 below; the rest stay in range.
-  const __m256 bounded = _mm256_min_ps(u, _mm256_set1_ps(kSaturation));
-  const Doubles8 wide{_mm256_cvtps_pd(_mm256_castps256_ps128(bounded)),
-                      _mm256_cvtps_pd(_mm256_extractf128_ps(bounded, 1))};
-  const Doubles8 tanh = stages::tanhBelowSaturation<Doubles8, Unsigned8>(wide);
-  __m256 t = _mm256_set_m128(_mm256_cvtpd_ps(tanh.hi), _mm256_cvtpd_ps(tanh.lo));
-  t = _mm256_blendv_ps(t, _mm256_set1_ps(1.0f),
-                       _mm256_cmp_ps(u, _mm256_set1_ps(kSaturation), _CMP_NLT_UQ));
-  const __m256 bent = _mm256_add_ps(_mm256_set1_ps(kLimiterThreshold),
-                                    _mm256_mul_ps(_mm256_set1_ps(kLimiterRange), t));
-  const __m256 limited = _mm256_or_ps(bent, _mm256_andnot_ps(magnitudeMask, x));
-  return _mm256_blendv_ps(x, limited,
-                          _mm256_cmp_ps(magnitude, _mm256_set1_ps(kLimiterThreshold), _CMP_GT_OQ));
+  __m256 u[n];
+  Interleaved<Doubles4, 2 * n> wide;
+#pragma GCC unroll 4
+  for (int g = 0; g < n; ++g) {
+    const __m256 magnitude = _mm256_and_ps(_mm256_loadu_ps(x + 8 * g), magnitudeMask);
+    u[g] = _mm256_div_ps(_mm256_sub_ps(magnitude, _mm256_set1_ps(kLimiterThreshold)),
+                         _mm256_set1_ps(kLimiterRange));
+    // Lanes at or beyond saturation take 1 below; the rest stay in range.
+    const __m256 bounded = _mm256_min_ps(u[g], _mm256_set1_ps(kSaturation));
+    wide.v[2 * g] = _mm256_cvtps_pd(_mm256_castps256_ps128(bounded));
+    wide.v[2 * g + 1] = _mm256_cvtps_pd(_mm256_extractf128_ps(bounded, 1));
+  }
+  const auto tanh =
+      stages::tanhBelowSaturation<Interleaved<Doubles4, 2 * n>, InterleavedLanes<Lanes64, 2 * n>>(
+          wide);
+#pragma GCC unroll 4
+  for (int g = 0; g < n; ++g) {
+    const __m256 v = _mm256_loadu_ps(x + 8 * g);
+    const __m256 magnitude = _mm256_and_ps(v, magnitudeMask);
+    __m256 t = _mm256_set_m128(_mm256_cvtpd_ps(tanh.v[2 * g + 1]), _mm256_cvtpd_ps(tanh.v[2 * g]));
+    t = _mm256_blendv_ps(t, _mm256_set1_ps(1.0f),
+                         _mm256_cmp_ps(u[g], _mm256_set1_ps(kSaturation), _CMP_NLT_UQ));
+    const __m256 bent = _mm256_add_ps(_mm256_set1_ps(kLimiterThreshold),
+                                      _mm256_mul_ps(_mm256_set1_ps(kLimiterRange), t));
+    const __m256 limited = _mm256_or_ps(bent, _mm256_andnot_ps(magnitudeMask, v));
+    _mm256_storeu_ps(
+        x + 8 * g,
+        _mm256_blendv_ps(v, limited,
+                         _mm256_cmp_ps(magnitude, _mm256_set1_ps(kLimiterThreshold), _CMP_GT_OQ)));
+  }
 }
 
 // The pipeline as the driver (EqualiserDriver.h) runs it.
@@ -245,15 +234,19 @@ struct Avx2Lanes {
     narrowFrom<kChannels>(i, pairs, frames, stride, samples);
   }
 
-  // Eight samples, skipped with one comparison when all are within the
-  // threshold (the usual case).
+  // Groups of eight samples, n at a time, skipped with one comparison when
+  // all are within the threshold (the usual case).
   static constexpr int kLimitGroup = 8;
-  static void limitGroup(float* x) {
-    const __m256 v = _mm256_loadu_ps(x);
-    const __m256 magnitude = _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
-    const __m256 over =
-        _mm256_cmp_ps(magnitude, _mm256_set1_ps(stages::kLimiterThreshold), _CMP_GT_OQ);
-    if (_mm256_movemask_ps(over) != 0) _mm256_storeu_ps(x, limit8(v));
+  static constexpr int kLimitBatch = 4;
+  template <int n>
+  static void limitGroups(float* x) {
+    const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 most = _mm256_and_ps(_mm256_loadu_ps(x), magnitudeMask);
+#pragma GCC unroll 4
+    for (int g = 1; g < n; ++g)
+      most = _mm256_max_ps(most, _mm256_and_ps(_mm256_loadu_ps(x + 8 * g), magnitudeMask));
+    const __m256 over = _mm256_cmp_ps(most, _mm256_set1_ps(stages::kLimiterThreshold), _CMP_GT_OQ);
+    if (_mm256_movemask_ps(over) != 0) limit8s<n>(x);
   }
 };
 

@@ -34,35 +34,51 @@ namespace audio::dsp {
 
 namespace {
 
-// Eight unsigned 64-bit lanes, for the tanh's exponent arithmetic.
+// Eight doubles and eight unsigned 64-bit lanes for the tanh (__m512d itself
+// carries an attribute a template argument would drop).
+typedef double Doubles8 __attribute__((vector_size(64)));
 typedef std::uint64_t Lanes64 __attribute__((vector_size(64)));
 
-// The limiter sixteen samples at a time: |x| - T and the division by R are
-// the scalar stage's own float operations, the tanh is the shared one on
-// eight doubles per instruction, and the sign is put back at the end (the
-// scalar stage's negative branch gives exactly the negated result, IEEE
-// rounding being symmetric).
-static inline __m512 limit16(__m512 x, __mmask16 over) {
+// The limiter over n groups of sixteen samples: |x| - T and the division by
+// R are the scalar stage's own float operations, the tanh is the shared one
+// on 2n vectors of eight doubles, interleaved (see Interleaved), and the sign
+// is put back at the end (the scalar stage's negative branch gives exactly
+// the negated result, IEEE rounding being symmetric). Only samples beyond
+// the threshold change.
+template <int n>
+static inline void limit16s(float* x) {
   using stages::kLimiterRange;
   using stages::kLimiterThreshold;
   using stages::tanh_detail::kSaturation;
-  const __m512 magnitude = _mm512_abs_ps(x);
-  const __m512 u = _mm512_div_ps(_mm512_sub_ps(magnitude, _mm512_set1_ps(kLimiterThreshold)),
-                                 _mm512_set1_ps(kLimiterRange));
-  // Lanes at or beyond saturation take 1 below; the rest stay in range.
-  const __m512 bounded = _mm512_min_ps(u, _mm512_set1_ps(kSaturation));
-  const __m512d low = stages::tanhBelowSaturation<__m512d, Lanes64>(
-      _mm512_cvtps_pd(_mm512_castps512_ps256(bounded)));
-  const __m512d high = stages::tanhBelowSaturation<__m512d, Lanes64>(
-      _mm512_cvtps_pd(_mm512_extractf32x8_ps(bounded, 1)));
-  __m512 t =
-      _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(low)), _mm512_cvtpd_ps(high), 1);
-  t = _mm512_mask_mov_ps(t, _mm512_cmp_ps_mask(u, _mm512_set1_ps(kSaturation), _CMP_NLT_UQ),
-                         _mm512_set1_ps(1.0f));
-  const __m512 bent = _mm512_add_ps(_mm512_set1_ps(kLimiterThreshold),
-                                    _mm512_mul_ps(_mm512_set1_ps(kLimiterRange), t));
-  const __m512 sign = _mm512_and_ps(x, _mm512_set1_ps(-0.0f));
-  return _mm512_mask_mov_ps(x, over, _mm512_or_ps(bent, sign));
+  __m512 u[n];
+  Interleaved<Doubles8, 2 * n> wide;
+#pragma GCC unroll 4
+  for (int g = 0; g < n; ++g) {
+    const __m512 magnitude = _mm512_abs_ps(_mm512_loadu_ps(x + 16 * g));
+    u[g] = _mm512_div_ps(_mm512_sub_ps(magnitude, _mm512_set1_ps(kLimiterThreshold)),
+                         _mm512_set1_ps(kLimiterRange));
+    // Lanes at or beyond saturation take 1 below; the rest stay in range.
+    const __m512 bounded = _mm512_min_ps(u[g], _mm512_set1_ps(kSaturation));
+    wide.v[2 * g] = _mm512_cvtps_pd(_mm512_castps512_ps256(bounded));
+    wide.v[2 * g + 1] = _mm512_cvtps_pd(_mm512_extractf32x8_ps(bounded, 1));
+  }
+  const auto tanh =
+      stages::tanhBelowSaturation<Interleaved<Doubles8, 2 * n>, InterleavedLanes<Lanes64, 2 * n>>(
+          wide);
+#pragma GCC unroll 4
+  for (int g = 0; g < n; ++g) {
+    const __m512 v = _mm512_loadu_ps(x + 16 * g);
+    __m512 t = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(tanh.v[2 * g])),
+                                  _mm512_cvtpd_ps(tanh.v[2 * g + 1]), 1);
+    t = _mm512_mask_mov_ps(t, _mm512_cmp_ps_mask(u[g], _mm512_set1_ps(kSaturation), _CMP_NLT_UQ),
+                           _mm512_set1_ps(1.0f));
+    const __m512 bent = _mm512_add_ps(_mm512_set1_ps(kLimiterThreshold),
+                                      _mm512_mul_ps(_mm512_set1_ps(kLimiterRange), t));
+    const __m512 sign = _mm512_and_ps(v, _mm512_set1_ps(-0.0f));
+    const __mmask16 over =
+        _mm512_cmp_ps_mask(_mm512_abs_ps(v), _mm512_set1_ps(kLimiterThreshold), _CMP_GT_OQ);
+    _mm512_storeu_ps(x + 16 * g, _mm512_mask_mov_ps(v, over, _mm512_or_ps(bent, sign)));
+  }
 }
 
 // The pipeline as the driver (EqualiserDriver.h) runs it.
@@ -225,14 +241,19 @@ struct Avx512Lanes {
     narrowFrom<kChannels>(i, pairs, frames, stride, samples);
   }
 
-  // Sixteen samples, skipped with one comparison when all are within the
-  // threshold (the usual case).
+  // Groups of sixteen samples, n at a time, skipped with one comparison when
+  // all are within the threshold (the usual case).
   static constexpr int kLimitGroup = 16;
-  static void limitGroup(float* x) {
-    const __m512 v = _mm512_loadu_ps(x);
-    const __mmask16 over =
-        _mm512_cmp_ps_mask(_mm512_abs_ps(v), _mm512_set1_ps(stages::kLimiterThreshold), _CMP_GT_OQ);
-    if (over != 0) _mm512_storeu_ps(x, limit16(v, over));
+  static constexpr int kLimitBatch = 4;
+  template <int n>
+  static void limitGroups(float* x) {
+    __m512 most = _mm512_abs_ps(_mm512_loadu_ps(x));
+#pragma GCC unroll 4
+    for (int g = 1; g < n; ++g)
+      most = _mm512_max_ps(most, _mm512_abs_ps(_mm512_loadu_ps(x + 16 * g)));
+    if (_mm512_cmp_ps_mask(most, _mm512_set1_ps(stages::kLimiterThreshold), _CMP_GT_OQ) != 0) {
+      limit16s<n>(x);
+    }
   }
 };
 

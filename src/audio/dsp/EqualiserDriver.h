@@ -27,8 +27,9 @@
 //   output(const Pipeline&, double* frame)        band 9's (ch 0, ch 1)
 //   applyGains<kChannels>(samples, gains, frames, stride, pairs)
 //   narrowStage<kChannels>(pairs, frames, stride, samples)
-//   limitGroup(float*)                 limits kLimitGroup contiguous samples in place
-//   kLimitGroup
+//   limitGroups<n>(float*)             limits n * kLimitGroup contiguous samples in
+//                                      place, the n groups' operations interleaved
+//   kLimitGroup, kLimitBatch           samples per group, groups per batch
 
 #include <algorithm>
 #include <cstdint>
@@ -102,6 +103,45 @@ struct Group {
   }
 };
 
+// N vectors of doubles (V) that the shared tanh (Stages.h) treats as one
+// value: each of its operations is issued for all N before the next, so N
+// independent dependent chains (each a nine-term polynomial and a division,
+// over a hundred cycles long) advance side by side instead of each waiting
+// behind the one before it for room in the scheduler. U is V's unsigned
+// 64-bit twin, for the exponent arithmetic.
+template <class U, int N>
+struct InterleavedLanes {
+  U v[N];
+  friend InterleavedLanes operator+(InterleavedLanes a, std::uint64_t b) {
+#pragma GCC unroll 16
+    for (U& x : a.v) x = x + b;
+    return a;
+  }
+  friend InterleavedLanes operator<<(InterleavedLanes a, int n) {
+#pragma GCC unroll 16
+    for (U& x : a.v) x = x << n;
+    return a;
+  }
+};
+template <class V, int N>
+struct Interleaved {
+  V v[N];
+#define THRUMMER_INTERLEAVED_OPERATOR(op)                                           \
+  friend Interleaved operator op(Interleaved a, const Interleaved& b) {             \
+    _Pragma("GCC unroll 16") for (int i = 0; i < N; ++i) a.v[i] = a.v[i] op b.v[i]; \
+    return a;                                                                       \
+  }                                                                                 \
+  friend Interleaved operator op(Interleaved a, double b) {                         \
+    _Pragma("GCC unroll 16") for (int i = 0; i < N; ++i) a.v[i] = a.v[i] op b;      \
+    return a;                                                                       \
+  }
+  THRUMMER_INTERLEAVED_OPERATOR(+)
+  THRUMMER_INTERLEAVED_OPERATOR(-)
+  THRUMMER_INTERLEAVED_OPERATOR(*)
+  THRUMMER_INTERLEAVED_OPERATOR(/)
+#undef THRUMMER_INTERLEAVED_OPERATOR
+};
+
 // The output peaks of a block: the largest magnitude per channel.
 struct Peaks {
   float value[2] = {0.0f, 0.0f};
@@ -116,21 +156,35 @@ struct Peaks {
   }
 };
 
+// The limiter (when on) over n groups of contiguous samples, then their
+// magnitudes into the running maximum.
+template <class L, int n>
+static inline void limitAndMeasure(float* x, bool limiter, typename Group<L>::Floats& most) {
+  using G = Group<L>;
+  if (limiter) L::template limitGroups<n>(x);
+#pragma GCC unroll 4
+  for (int g = 0; g < n; ++g) most = G::max(most, G::magnitude(G::load(x + g * L::kLimitGroup)));
+}
+
 // The last pass over a block the equaliser has written: the limiter (when
-// on), groups of contiguous samples through the kernel's vector limiter, the
-// rest through the scalar stage, and the output peaks in the same pass.
+// on), batches and then single groups of contiguous samples through the
+// kernel's vector limiter, the rest through the scalar stage, and the output
+// peaks in the same pass.
 template <class L>
 static void finishBlock(const KernelBlock& b) noexcept {
   using G = Group<L>;
+  constexpr std::int64_t kBatch = L::kLimitBatch * L::kLimitGroup;
   Peaks peaks;
   const bool limiter = b.limiterEnabled;
   if (b.stride == b.channels) {  // the samples are contiguous
     const std::int64_t count = b.frames * b.stride;
     std::int64_t i = 0;
     typename G::Floats most{};
+    for (; i + kBatch <= count; i += kBatch) {
+      limitAndMeasure<L, L::kLimitBatch>(b.samples + i, limiter, most);
+    }
     for (; i + L::kLimitGroup <= count; i += L::kLimitGroup) {
-      if (limiter) L::limitGroup(b.samples + i);
-      most = G::max(most, G::magnitude(G::load(b.samples + i)));
+      limitAndMeasure<L, 1>(b.samples + i, limiter, most);
     }
     for (int c = 0; c < b.channels; ++c) peaks.value[c] = G::lanePeak(most, b.channels, c);
     for (; i < count; ++i) {
@@ -281,18 +335,25 @@ static void runGainAndLimiter(const KernelBlock& b) noexcept {
     float* x = frame;
     std::int64_t i = 0;
     typename G::Floats most{};
-    for (; i + L::kLimitGroup <= count; i += L::kLimitGroup) {
-      typename G::Floats v = G::load(x + i) * g;
-      // finiteOrZero: a magnitude below infinity's keeps its bits.
-      const typename G::Ints bits = __builtin_bit_cast(typename G::Ints, v);
-      const typename G::Ints finite = (bits & 0x7fffffff) < 0x7f800000;
-      v = __builtin_bit_cast(typename G::Floats, bits & finite);
-      G::store(x + i, v);
-      if (limiter) {
-        L::limitGroup(x + i);
-        v = G::load(x + i);
+    // The gain, with non-finite results muted, over n groups.
+    const auto applyGain = [g](float* group, int n) __attribute__((always_inline)) {
+#pragma GCC unroll 4
+      for (int k = 0; k < n; ++k) {
+        typename G::Floats v = G::load(group + k * L::kLimitGroup) * g;
+        // finiteOrZero: a magnitude below infinity's keeps its bits.
+        const typename G::Ints bits = __builtin_bit_cast(typename G::Ints, v);
+        const typename G::Ints finite = (bits & 0x7fffffff) < 0x7f800000;
+        G::store(group + k * L::kLimitGroup, __builtin_bit_cast(typename G::Floats, bits & finite));
       }
-      most = G::max(most, G::magnitude(v));
+    };
+    constexpr std::int64_t kBatch = L::kLimitBatch * L::kLimitGroup;
+    for (; i + kBatch <= count; i += kBatch) {
+      applyGain(x + i, L::kLimitBatch);
+      limitAndMeasure<L, L::kLimitBatch>(x + i, limiter, most);
+    }
+    for (; i + L::kLimitGroup <= count; i += L::kLimitGroup) {
+      applyGain(x + i, 1);
+      limitAndMeasure<L, 1>(x + i, limiter, most);
     }
     for (int c = 0; c < b.channels; ++c) peaks.add(c, G::lanePeak(most, b.channels, c));
     for (; i < count; ++i) {

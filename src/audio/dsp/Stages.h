@@ -70,6 +70,7 @@ static inline __attribute__((always_inline)) D tanhBelowSaturation(D d) noexcept
   const D k = shifted - kRoundingShifter;
   const D r = ((d + d) - k * kLn2Hi) - k * kLn2Lo;
   D q = D{} + kTaylor[0];  // broadcast where D is a vector
+#pragma GCC unroll 8
   for (int i = 1; i < kTaylorTerms; ++i) q = q * r + kTaylor[i];
   const D expm1R = q * r;
   const D scale = __builtin_bit_cast(D, (__builtin_bit_cast(U, shifted) + kExponentOffset) << 52);
