@@ -356,4 +356,42 @@ TEST(PipeWireMixerMoves, AMoveInAMixerWinsAndSurvivesOff) {
   }
 }
 
+// A user who picks the tap as the default output while Thrummer hangs (no one
+// to put it back): the guardian that takes over clears that choice along with
+// the moves, so no name of a tap stays the user's configured default, and the
+// real device is the default throughout.
+TEST(PipeWireMixerDefault, AHungRunsGuardianClearsATapChosenAsTheDefault) {
+  if (itest::run("command -v pactl && command -v pipewire-pulse >/dev/null").status != 0)
+    GTEST_SKIP() << "needs pactl and pipewire-pulse (scripts/setup installs them)";
+  itest::session("launch pipewire-pulse");
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  itest::TempDir dir;
+  itest::Child pulse({"paplay", "-n", "pulse", itest::writeTone(dir.path(), 440, 0.1, 150)});
+  ASSERT_TRUE(itest::waitFor([&] { return on("pulse", "speakers"); }, 5s));
+  ASSERT_EQ(itest::run("pactl set-default-sink speakers").status, 0);
+  const std::string log = dir.path() + "/thrummer.log";
+  itest::Child app({THRUMMER_PROGRAM}, log);
+  ASSERT_TRUE(itest::waitFor([] { return remote("--status"); }, 10s))
+      << itest::run("tail -n 20 " + log).output;
+  ASSERT_TRUE(remote("--on"));
+  ASSERT_TRUE(itest::waitFor([&] { return inTap("pulse"); }, 5s));
+  const std::string tap = itest::linkedNodeNames("pulse").at(0);
+
+  app.kill(SIGSTOP);
+  ASSERT_EQ(itest::run("pactl set-default-sink " + tap).status, 0);
+  EXPECT_TRUE(itest::waitFor([&] { return configuredSink().find(tap) != std::string::npos; }, 2s))
+      << "configured default " << configuredSink();
+  EXPECT_EQ(defaultSink(), "speakers");
+  // The guardian takes over after the hang bound and puts everything back.
+  EXPECT_TRUE(itest::waitFor([&] { return on("pulse", "speakers"); }, 10s));
+  EXPECT_TRUE(itest::waitFor(
+      [&] { return configuredSink().find("thrummer.tap") == std::string::npos; }, 10s))
+      << "configured default " << configuredSink();
+  EXPECT_EQ(defaultSink(), "speakers");
+  app.kill(SIGKILL);
+  app.wait();
+  std::printf("hung run: the guardian left the configured default as \"%s\", the default %s\n",
+              configuredSink().c_str(), defaultSink().c_str());
+}
+
 }  // namespace
