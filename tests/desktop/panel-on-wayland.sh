@@ -194,6 +194,51 @@ closes_on "on the icon again" "$cx" "$cy" "$work/icon-again.png"
 sleep 0.6
 panel_hidden "$work/stays-closed.png" || fail "the second click on the icon reopened the panel"
 
+# --- Plasma's tray menu: its submenus open, on screen -------------------------------
+if [[ $DESKTOP_KIND == plasma-wayland ]]; then
+  tool() { /usr/bin/python3 "$(command -v desktop-tool.py)" "$@"; }
+  # Above the panel: the menu opens over the desktop; the panel itself
+  # changes under the pointer.
+  above=$((H - 44))
+  pointer m $((W / 2)) $((H / 2))
+  sleep 0.3
+  shot "$work/no-menu.png"
+  pointer m "$cx" "$cy" s 50 c 3
+  menu_shown() {
+    shot "$work/menu.png"
+    read -r mx my mw mh <<<"$(tool diffbox "$work/no-menu.png" "$work/menu.png" 0 0 "$W" "$above")"
+    [[ -n ${mw:-} ]]
+  }
+  wait_until "a right click to open the tray menu" 5 menu_shown
+  sleep 0.5 # the menu fades in
+  menu_shown || true
+  note "$label: a right click opened the tray menu at $mx,$my ${mw}x$mh"
+  # Open panel, Processing, Output: Right opens Output's submenu, beside the
+  # menu, on whichever side has room.
+  pointer k 108 s 50 k 108 s 50 k 108 s 300 k 106
+  submenu_shown() {
+    shot "$work/submenu.png"
+    local box=
+    if ((mx > 0)); then box=$(tool diffbox "$work/menu.png" "$work/submenu.png" 0 0 "$mx" "$above"); fi
+    if [[ -z $box ]] && ((mx + mw < W)); then
+      box=$(tool diffbox "$work/menu.png" "$work/submenu.png" $((mx + mw)) 0 $((W - mx - mw)) "$above")
+    fi
+    [[ -n $box ]] && echo "$box" >"$work/submenu-box"
+  }
+  wait_until "Right on the highlighted Output entry to open its submenu" 5 submenu_shown
+  sleep 0.5
+  submenu_shown || true
+  read -r sx sy sw sh <"$work/submenu-box"
+  # Cut by the screen's edge when it reaches it.
+  ((sx > 0 && sx + sw < W && sy > 0)) || fail "the Output submenu ($sx,$sy ${sw}x$sh) reaches the screen's edge"
+  note "$label: Down, Down, Down, Right opened the Output submenu at $sx,$sy ${sw}x$sh, on screen"
+  x0=$((sx < mx ? sx : mx))
+  convert "$work/submenu.png" -crop "$((mx + mw - x0 + 48))x$((H - my + 24))+$((x0 - 24 < 0 ? 0 : x0 - 24))+$((my - 24))" \
+    +repage "$DESKTOP_SESSION_DIR/out/menu-$label.png"
+  pointer k 1 s 100 k 1 s 100
+  sleep 0.5
+fi
+
 # --- the wheel and the middle button over the icon ----------------------------------
 # Real notches: the host turns them into Scroll calls in its own convention.
 settings=$XDG_CONFIG_HOME/thrummer/settings.json

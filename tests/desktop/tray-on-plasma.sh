@@ -4,7 +4,7 @@
 # `scripts/desktop-session run plasma`), with real input from xdotool: a
 # click opens the panel by the icon; Tab moves the focus ring and Escape, a
 # second click and a click on the desktop close it; the context menu's
-# submenus open; the icon stands out from the default Breeze panel; the wheel
+# submenus open on screen; the icon stands out from the default Breeze panel; the wheel
 # moves the boost; the menu follows the command line as Plasma reads it.
 set -euo pipefail
 source "$(command -v desktop-checks.sh)"
@@ -114,28 +114,17 @@ submenu_shown() {
   read -r sx sy sw sh <<<"$box"
   ((sx < mx || sx + sw > mx + mw))
 }
-submenu_within() { # seconds
-  local deadline=$((SECONDS + $1))
-  until submenu_shown; do ((SECONDS < deadline)) || return 1; sleep 0.1; done
-}
-if submenu_within 3; then
-  note "Down, Down, Down, Right opened the Output submenu beside the menu"
-else
-  # Known fault, left visible rather than failing the run: Plasma's
-  # system tray shows the submenu entries but opens none of them.
-  note "KNOWN FAULT: Right on the highlighted Output entry opened no submenu"
-  xdotool mousemove $((mx + mw / 2)) $((my + 85))
-  sleep 1
-  if submenu_shown; then note "pointing at Output opened its submenu"; else
-    note "KNOWN FAULT: pointing at Output opened no submenu either"
-    # Where Plasma put it: its menu windows, the ones not wholly on screen.
-    for id in $(xdotool search --onlyvisible --class plasmashell 2>/dev/null); do
-      read -r wx wy ww wh <<<"$(xwininfo -id "$id" | sed -n 's/^ *\(Absolute upper-left [XY]\|Width\|Height\): *//p' | tr '\n' ' ')"
-      ((wx + ww > 1280 || wy + wh > 800)) && note "KNOWN FAULT: a Plasma window at $wx,$wy ${ww}x$wh, off the screen's edge"
-    done
-  fi
-fi
-convert "$work/submenu.png" -crop "$((mw + 48))x$((800 - my + 24))+$((mx - 24))+$((my - 24))" +repage \
+wait_until "Right on the highlighted Output entry to open its submenu" 3 submenu_shown
+read -r sx sy sw sh <<<"$(tool diffbox "$work/no-menu.png" "$work/submenu.png" 0 0 1280 756)"
+# The screenshot cannot show what lies off the screen: Plasma's menu windows
+# themselves must be wholly on it (a submenu by the right edge opens to the
+# left of the menu).
+for id in $(xdotool search --onlyvisible --class plasmashell 2>/dev/null); do
+  read -r wx wy ww wh <<<"$(xwininfo -id "$id" | sed -n 's/^ *\(Absolute upper-left [XY]\|Width\|Height\): *//p' | tr '\n' ' ')"
+  on_screen "$wx" "$wy" "$ww" "$wh" || fail "a Plasma window at $wx,$wy ${ww}x$wh reaches off the screen"
+done
+note "Down, Down, Down, Right opened the Output submenu; menu and submenu at $sx,$sy ${sw}x$sh, on screen"
+convert "$work/submenu.png" -crop "$((sw + 48))x$((800 - sy + 24))+$((sx - 24))+$((sy - 24))" +repage \
   "$DESKTOP_SESSION_DIR/out/menu-plasma.png"
 xdotool key Escape Escape Escape
 sleep 0.5

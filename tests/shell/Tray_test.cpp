@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QThread>
 #include <QtEndian>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <variant>
@@ -661,6 +662,56 @@ TEST_F(TrayTest, AHostThatKeepsItsFirstMenuSeesEveryChangeFromEverySource) {
   }
   EXPECT_GT(host.propertyUpdates, 0);
   EXPECT_GT(host.layoutUpdates, 0) << "the device list changed the layout";
+}
+
+// The parents LayoutUpdated names, as a host hears them.
+class LayoutSignals : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit LayoutSignals(const QString& service) {
+    QDBusConnection::sessionBus().connect(service, "/MenuBar", "com.canonical.dbusmenu",
+                                          "LayoutUpdated", this, SLOT(heard(uint, int)));
+  }
+  std::vector<int> parents;
+
+ public slots:
+  void heard(uint, int parent) { parents.push_back(parent); }
+};
+
+// Plasma's importer reads one level at a time and fills a submenu only as it
+// opens, after placing it by its empty size: by the screen's right edge it
+// then grows off the screen. Told its submenus changed, it reads them first.
+TEST_F(TrayTest, AHostThatReadsOneLevelHearsOfTheSubmenusBelowIt) {
+  app_.addDevice(10, "Speakers");
+  app_.hal.setDefaultOutputDevice(10);
+  launch();
+  const QString item = registeredItem();
+  ASSERT_FALSE(item.isEmpty());
+  std::map<QString, int> ids;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        ids = menuLabels(item);
+        return ids.contains("Open panel");
+      },
+      5000));
+  LayoutSignals heard(item);
+  const std::vector<int> submenus{ids["Output"], ids["Preset"], ids["Boost"], ids["Applications"]};
+
+  ASSERT_EQ(callMenu(item, "GetLayout", {0, 1, QStringList()}).type(), QDBusMessage::ReplyMessage);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return heard.parents.size() >= submenus.size(); }, 5000));
+  QTest::qWait(200);
+  std::vector<int> parents = heard.parents;
+  std::sort(parents.begin(), parents.end());
+  EXPECT_EQ(parents, submenus);
+
+  // What the host has read whole, or down to its leaves, is not announced.
+  heard.parents.clear();
+  callMenu(item, "GetLayout", {0, -1, QStringList()});
+  callMenu(item, "GetLayout", {ids["Output"], 1, QStringList()});
+  callMenu(item, "GetLayout", {0, 0, QStringList()});
+  QTest::qWait(300);
+  EXPECT_TRUE(heard.parents.empty()) << heard.parents.size();
 }
 
 // The strings of a stored list, in order; none when it is not a list.

@@ -278,6 +278,7 @@ class DBusMenuAdaptor : public QDBusAbstractAdaptor {
   uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                  appkit::qt::DBusMenuLayoutItem& layout) {
     layout = item_->layout(parentId, recursionDepth, propertyNames);
+    item_->layoutRead(parentId, recursionDepth);
     return item_->menuRevision();
   }
   QList<appkit::qt::DBusMenuItemProperties> GetGroupProperties(const QList<int>& ids,
@@ -546,6 +547,36 @@ DBusMenuLayoutItem StatusNotifierItem::layout(int parentId, int depth,
   for (int child : entries_[std::size_t(parentId)].children)
     node.children.push_back(layout(child, depth < 0 ? -1 : depth - 1, names));
   return node;
+}
+
+void StatusNotifierItem::layoutRead(int parentId, int depth) {
+  if (depth <= 0 || !hasEntry(parentId)) return;
+  // The submenus just below what the host read: it learns their entries
+  // only as it shows them, after it has placed them by their empty size (a
+  // submenu by the screen's right edge then grows off it instead of opening
+  // to the left). Said to change, they are read now, while nobody sees.
+  std::vector<int> unread;
+  std::vector<std::pair<int, int>> level{{parentId, 0}};
+  while (!level.empty()) {
+    const auto [id, below] = level.back();
+    level.pop_back();
+    for (int child : entries_[std::size_t(id)].children) {
+      if (entries_[std::size_t(child)].children.empty()) continue;
+      if (below + 1 == depth)
+        unread.push_back(child);
+      else
+        level.emplace_back(child, below + 1);
+    }
+  }
+  if (unread.empty()) return;
+  // After the reply: a host knows the ids only once it has the layout.
+  QMetaObject::invokeMethod(
+      this,
+      [this, unread, revision = revision_] {
+        if (revision != revision_) return;  // a new layout is read whole anyway
+        for (int id : unread) emit menuLayoutChanged(revision_, id);
+      },
+      Qt::QueuedConnection);
 }
 
 bool StatusNotifierItem::menuAboutToShow(int id) {

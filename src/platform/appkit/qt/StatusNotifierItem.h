@@ -128,6 +128,10 @@ class StatusNotifierItem : public QObject {
   QVariantMap properties(int id, const QStringList& names) const;
   bool hasEntry(int id) const { return id >= 0 && id < int(entries_.size()); }
   void menuEvent(int id, const QString& eventId);
+  // A host has read the layout under `parentId` to `depth` levels (-1: all):
+  // the submenus it did not reach are announced as changed, so that it reads
+  // them before it shows them.
+  void layoutRead(int parentId, int depth);
   // A host is about to show entry `id` (the menu, or a submenu): the owner
   // may set a new menu meanwhile. Whether the layout changed, so that the
   // host reads it again before showing it.
