@@ -891,7 +891,7 @@ TEST_F(LateTrayTest, WithNoTrayThePanelOpensAsAWindowWithTheHint) {
   launch();
   app_.queue.advance(shell::kTrayGrace);
   ASSERT_TRUE(QTest::qWaitFor([&] { return panelWindow_->isVisible(); }, 5000));
-  EXPECT_EQ(panelWindow_->flags() & Qt::WindowType_Mask, Qt::Window);
+  EXPECT_EQ(panelWindow_->flags() & Qt::WindowType_Mask, Qt::Dialog);
   EXPECT_FALSE(panelWindow_->flags().testFlag(Qt::FramelessWindowHint));
   EXPECT_TRUE(panelWindow_->rootObject()->property("detached").toBool());
   QQuickItem* hint = panelWindow_->rootObject()->findChild<QQuickItem*>("trayHint");

@@ -205,7 +205,10 @@ void QtPopover::setMode(bool detached) {
                                           : 0);
   }
   if (detached) {
-    view_->setFlags(Qt::Window);
+    // A dialog: tiling compositors float it at its own size (sway floats
+    // dialog-type X11 windows) instead of stretching a 320-point panel over
+    // the whole output; stacking window managers frame it as any window.
+    view_->setFlags(Qt::Dialog);
     view_->setMask(QRegion());
     return;
   }
