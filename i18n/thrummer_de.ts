@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE" sourcelanguage="en">
 <context>
+    <name>AppList</name>
+    <message>
+        <source>An application name cannot be empty.</source>
+        <translation>Ein Anwendungsname darf nicht leer sein.</translation>
+    </message>
+    <message>
+        <source>An application name can be at most %1 bytes long.</source>
+        <translation>Ein Anwendungsname darf höchstens %1 Bytes lang sein.</translation>
+    </message>
+    <message>
+        <source>An application name cannot contain control characters.</source>
+        <translation>Ein Anwendungsname darf keine Steuerzeichen enthalten.</translation>
+    </message>
+    <message>
+        <source>At most %1 applications can be listed.</source>
+        <translation>Es können höchstens %1 Anwendungen aufgeführt werden.</translation>
+    </message>
+</context>
+<context>
     <name>AppState</name>
     <message>
         <source>No output device available.</source>
@@ -22,6 +41,10 @@
     <message>
         <source>PulseAudio is the sound server, but Thrummer needs PipeWire: install the pipewire-audio package (it replaces PulseAudio), then log out and back in.</source>
         <translation>PulseAudio ist der Soundserver, Thrummer braucht aber PipeWire: Installieren Sie das Paket pipewire-audio (es ersetzt PulseAudio) und melden Sie sich danach ab und wieder an.</translation>
+    </message>
+    <message>
+        <source>The audio engine failed to start.</source>
+        <translation>Die Audio-Engine konnte nicht starten.</translation>
     </message>
 </context>
 <context>

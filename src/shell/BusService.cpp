@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/BusService.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -15,7 +16,7 @@
 #include "shell/QuitSignals.h"
 #include "state/AppState.h"
 #include "thrummer/BusIntrospection.h"
-#include "ui/AppStateAdapter.h"
+#include "ui/ProblemText.h"
 
 namespace shell {
 
@@ -163,8 +164,16 @@ const Property kProperties[] = {
        return QVariant::fromValue(status);
      },
      nullptr},
+    // The English text, as the log has it, for scripts that match it; the
+    // code names the problem whatever the wording.
     {"LastError", "s",
      [](const state::AppState& s) { return QVariant(qs(s.lastError().value_or(""))); }, nullptr},
+    {"LastErrorCode", "s",
+     [](const state::AppState& s) {
+       const auto& problem = s.lastProblem();
+       return QVariant(problem ? qs(state::problemCode(*problem)) : QString());
+     },
+     nullptr},
 };
 
 // The whole node as Introspect gives it: our interface and the standard ones.
@@ -368,9 +377,9 @@ void BusService::handleMethod(const QDBusMessage& message, const QDBusConnection
     for (const auto& id : state.playingApplications()) applications.push_back({qs(id), qs(id)});
     reply(connection, message, {QVariant::fromValue(applications)});
   } else if (member == QLatin1String("SavePreset") && signature == QLatin1String("s")) {
-    if (const auto error = state.saveUserPreset(message.arguments()[0].toString().toStdString()))
+    if (const auto problem = state.saveUserPreset(message.arguments()[0].toString().toStdString()))
       return refuse(connection, message, QLatin1String(bus::kInvalidArgument),
-                    ui::localizedPresetError(*error));
+                    ui::problemText(*problem));
     reply(connection, message);
   } else {
     refuse(connection, message, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),

@@ -242,6 +242,7 @@ QStringList statusLines(const QVariantMap& properties) {
   const auto status = fromReply<bus::Status>(properties.value(QStringLiteral("Status")));
   const QString device = text("OutputDevice");
   const QString error = text("LastError");
+  const QString code = text("LastErrorCode");
   return {
       QStringLiteral("enabled: ") + flag("Enabled"),
       QStringLiteral("running: ") + word(status.key == QLatin1String("Active")),
@@ -256,6 +257,7 @@ QStringList statusLines(const QVariantMap& properties) {
                ? QStringLiteral("none")
                : QStringLiteral("%1 (%2)").arg(status.deviceUID, status.deviceName)),
       QStringLiteral("lastError: ") + (error.isEmpty() ? QStringLiteral("none") : error),
+      QStringLiteral("lastErrorCode: ") + (code.isEmpty() ? QStringLiteral("none") : code),
   };
 }
 

@@ -13,15 +13,14 @@ std::optional<AppListMode> appListModeFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
-std::optional<std::string> appIdentifierProblem(std::string_view identifier) {
-  if (identifier.empty()) return "An application name cannot be empty.";
+std::optional<Problem> appIdentifierProblem(std::string_view identifier) {
+  using Kind = Problem::Kind;
+  if (identifier.empty()) return Problem{.kind = Kind::appNameEmpty};
   if (identifier.size() > kMaxAppIdentifierBytes)
-    return "An application name can be at most " + std::to_string(kMaxAppIdentifierBytes) +
-           " bytes long.";
+    return Problem{.kind = Kind::appNameTooLong, .limit = kMaxAppIdentifierBytes};
   for (const char c : identifier) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f)
-      return "An application name cannot contain control characters.";
+    if (byte < 0x20 || byte == 0x7f) return Problem{.kind = Kind::appNameControlCharacters};
   }
   return std::nullopt;
 }

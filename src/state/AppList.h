@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "state/Problem.h"
+
 namespace state {
 
 // "exclude": the listed applications are left alone (an empty list leaves
@@ -24,9 +26,8 @@ std::optional<AppListMode> appListModeFromRaw(std::string_view raw);
 inline constexpr std::size_t kMaxAppIdentifierBytes = 256;
 inline constexpr std::size_t kMaxAppListEntries = 128;
 
-// Why `identifier` cannot be listed, as the sentence to show; none when it
-// can. Refused: an empty one, one with control characters, one longer than
-// kMaxAppIdentifierBytes. Unknown names are fine: they may play later.
-std::optional<std::string> appIdentifierProblem(std::string_view identifier);
+// Why `identifier` cannot be listed; none when it can. Refused: an empty one, one with control
+// characters, one longer than kMaxAppIdentifierBytes. Unknown names are fine: they may play later.
+std::optional<Problem> appIdentifierProblem(std::string_view identifier);
 
 }  // namespace state

@@ -23,17 +23,6 @@ namespace state {
 
 namespace {
 
-constexpr const char* kNoOutputDevice = "No output device available.";
-// Without the sound server there are no devices either; these say why, and
-// what to do, instead of kNoOutputDevice.
-constexpr const char* kNoSoundServer =
-    "No PipeWire sound server is running: log out and back in, or run "
-    "\u201Csystemctl --user start pipewire wireplumber\u201D.";
-constexpr const char* kForeignSoundServer =
-    "PulseAudio is the sound server, but Thrummer needs PipeWire: install the pipewire-audio "
-    "package (it replaces PulseAudio), then log out and back in.";
-constexpr const char* kLaunchAtLoginPrefix = "Launch at login: ";
-
 // The stored band gains, when every element is a finite number. Texts,
 // booleans and non-finite values make the whole array unusable: a gain of
 // infinity dB would turn the filters into noise generators.
@@ -223,12 +212,16 @@ bool AppState::launchAtLogin() const {
   return _launchAtLogin;
 }
 
-const std::optional<std::string>& AppState::lastError() const {
+const std::optional<Problem>& AppState::lastProblem() const {
   access(kLastError);
-  return _lastError;
+  return _lastProblem;
 }
-void AppState::setLastError(std::optional<std::string> value) {
-  assign(_lastError, std::move(value), kLastError);
+std::optional<std::string> AppState::lastError() const {
+  if (const auto& problem = lastProblem()) return englishText(*problem);
+  return std::nullopt;
+}
+void AppState::setLastProblem(std::optional<Problem> value) {
+  assign(_lastProblem, std::move(value), kLastError);
 }
 
 bool AppState::permissionDenied() const {
@@ -258,12 +251,12 @@ AppListMode AppState::appListMode() const {
   return _appListMode;
 }
 
-std::optional<std::string> AppState::addToAppList(const std::string& identifier) {
+std::optional<Problem> AppState::addToAppList(const std::string& identifier) {
   if (auto problem = appIdentifierProblem(identifier)) return problem;
   if (std::find(_appList.begin(), _appList.end(), identifier) != _appList.end())
     return std::nullopt;
   if (_appList.size() >= kMaxAppListEntries)
-    return "At most " + std::to_string(kMaxAppListEntries) + " applications can be listed.";
+    return Problem{.kind = Problem::Kind::appListFull, .limit = kMaxAppListEntries};
   auto list = _appList;
   list.push_back(identifier);
   assign(_appList, std::move(list), kAppList);
@@ -633,32 +626,34 @@ void AppState::startEngine() {
   if (!uid || server != hal::kSoundServerRunning) {
     // Another server means the applications' sound never reaches us, devices
     // or not; no server means no devices, and the user needs to know why.
-    const char* reason = server == hal::kSoundServerForeign   ? kForeignSoundServer
-                         : server == hal::kSoundServerMissing ? kNoSoundServer
-                                                              : kNoOutputDevice;
-    audio::engineLog().error("start failed: %{public}s", reason);
-    setLastError(reason);
+    using Kind = Problem::Kind;
+    const Problem reason{.kind = server == hal::kSoundServerForeign   ? Kind::foreignSoundServer
+                                 : server == hal::kSoundServerMissing ? Kind::noSoundServer
+                                                                      : Kind::noOutputDevice};
+    audio::engineLog().error("start failed: %{public}s", englishText(reason).c_str());
+    setLastProblem(reason);
     setEnabled(false);
     return;
   }
-  std::optional<std::string> failure;
+  std::optional<Problem> failure;
   try {
     engine_->start(*uid);
   } catch (const CA::Error& error) {
-    failure = error.description();
+    failure = Problem{
+        .kind = Problem::Kind::platformError, .status = error.status, .subject = error.context};
   } catch (const std::exception& error) {
-    failure = error.what();
+    failure = Problem{.kind = Problem::Kind::engineFailed, .subject = error.what()};
   } catch (...) {
-    failure = "The audio engine failed to start.";
+    failure = Problem{.kind = Problem::Kind::engineFailed};
   }
   if (!failure) {
-    setLastError(std::nullopt);
+    setLastProblem(std::nullopt);
     setPermissionDenied(false);
     return;
   }
   audio::engineLog().error("start failed: outputUID=%{public}s %{public}s", uid->c_str(),
-                           failure->c_str());
-  setLastError(std::move(failure));
+                           englishText(*failure).c_str());
+  setLastProblem(std::move(failure));
   if (platform_.captureAuthorization.authorizationStatus() != services::kCaptureAuthorized)
     setPermissionDenied(true);
   setEnabled(false);
@@ -683,10 +678,10 @@ void AppState::applyPreset(const EQPreset& preset) {
   if (!_eqEnabled) setEqEnabled(true);
 }
 
-std::optional<std::string> AppState::saveUserPreset(const std::string& name) {
+std::optional<Problem> AppState::saveUserPreset(const std::string& name) {
   const NameCheck check = checkPresetName(name, _userPresets);
-  if (!check.usable()) return check.error;
-  if (_userPresets.size() >= kMaxUserPresets) return tooManyPresetsText();
+  if (!check.usable()) return check.problem;
+  if (_userPresets.size() >= kMaxUserPresets) return tooManyPresetsProblem();
   auto presets = _userPresets;
   presets.push_back(EQPreset{check.name, _bandGains});
   setUserPresets(std::move(presets));
@@ -694,11 +689,11 @@ std::optional<std::string> AppState::saveUserPreset(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<std::string> AppState::renameUserPreset(const std::string& from,
-                                                      const std::string& to) {
-  if (!findPreset(_userPresets, from)) return "There is no preset named \u201C" + from + "\u201D.";
+std::optional<Problem> AppState::renameUserPreset(const std::string& from, const std::string& to) {
+  if (!findPreset(_userPresets, from))
+    return Problem{.kind = Problem::Kind::noSuchPreset, .subject = from};
   const NameCheck check = checkPresetName(to, _userPresets, &from);
-  if (!check.usable()) return check.error;
+  if (!check.usable()) return check.problem;
   auto presets = _userPresets;
   for (EQPreset& preset : presets)
     if (preset.name == from) preset.name = check.name;
@@ -707,8 +702,9 @@ std::optional<std::string> AppState::renameUserPreset(const std::string& from,
   return std::nullopt;
 }
 
-std::optional<std::string> AppState::deleteUserPreset(const std::string& name) {
-  if (!findPreset(_userPresets, name)) return "There is no preset named \u201C" + name + "\u201D.";
+std::optional<Problem> AppState::deleteUserPreset(const std::string& name) {
+  if (!findPreset(_userPresets, name))
+    return Problem{.kind = Problem::Kind::noSuchPreset, .subject = name};
   auto presets = _userPresets;
   std::erase_if(presets, [&](const EQPreset& preset) { return preset.name == name; });
   setUserPresets(std::move(presets));
@@ -745,8 +741,9 @@ bool AppState::isUserPreset(const std::string& name) const {
 }
 
 void AppState::processingInterrupted() {
-  audio::engineLog().error("%{public}s", kNotRespondingError);
-  setLastError(kNotRespondingError);
+  const Problem problem{.kind = Problem::Kind::notResponding};
+  audio::engineLog().error("%{public}s", englishText(problem).c_str());
+  setLastProblem(problem);
   setEnabled(false);
 }
 
@@ -755,9 +752,10 @@ void AppState::setLaunchAtLogin(bool on) {
   const auto error = LoginItem::setEnabled(service, on);
   assign(_launchAtLogin, service.status() == services::kLoginItemEnabled, kLaunchAtLogin);
   if (error)
-    setLastError(kLaunchAtLoginPrefix + error->localizedDescription);
+    setLastProblem(
+        Problem{.kind = Problem::Kind::launchAtLogin, .subject = error->localizedDescription});
   else
-    setLastError(std::nullopt);
+    setLastProblem(std::nullopt);
 }
 
 }  // namespace state

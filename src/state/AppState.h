@@ -19,6 +19,7 @@
 #include "state/DeviceMode.h"
 #include "state/EQPreset.h"
 #include "state/PresetImport.h"
+#include "state/Problem.h"
 
 namespace hal {
 class AudioHardware;
@@ -104,21 +105,24 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   void followDefaultDevice();
 
   bool launchAtLogin() const;
-  const std::optional<std::string>& lastError() const;
+  // Why processing is off or the latest login-item change failed; none after
+  // a successful start or login-item change. lastError is its English text.
+  const std::optional<Problem>& lastProblem() const;
+  std::optional<std::string> lastError() const;
   bool permissionDenied() const;
 
   // The user's own presets, in the order saved. Their names are unique and
   // differ from the built-ins' (state/UserPresets.h). Stored under
   // "userPresets"; the key is left out while there are none.
   const std::vector<EQPreset>& userPresets() const;
-  // Each gives none on success, else the sentence to show the user; a refused
-  // change changes nothing.
+  // Each gives none on success, else why it was refused; a refused change
+  // changes nothing.
   // Saves the current band gains as a new preset and makes it the current one.
-  std::optional<std::string> saveUserPreset(const std::string& name);
+  std::optional<Problem> saveUserPreset(const std::string& name);
   // Renames a user preset; `presetName` follows when it named that preset.
-  std::optional<std::string> renameUserPreset(const std::string& from, const std::string& to);
+  std::optional<Problem> renameUserPreset(const std::string& from, const std::string& to);
   // Removes a user preset. The bands and `presetName` stay as they are.
-  std::optional<std::string> deleteUserPreset(const std::string& name);
+  std::optional<Problem> deleteUserPreset(const std::string& name);
   // Adds `preset` (ten gains) as a user preset under the first free form of
   // its name ("Name 2", …; "Imported" when the name is unusable) and applies
   // it. Gives the name it got; empty, and nothing changed, when
@@ -160,9 +164,9 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   // processing were off.
   const std::vector<std::string>& appList() const;
   AppListMode appListMode() const;
-  // None on success (also when already listed), else the sentence to show;
-  // a refused name changes nothing.
-  std::optional<std::string> addToAppList(const std::string& identifier);
+  // None on success (also when already listed), else why it was refused; a
+  // refused name changes nothing.
+  std::optional<Problem> addToAppList(const std::string& identifier);
   // Whether it was listed.
   bool removeFromAppList(const std::string& identifier);
   void setAppListMode(AppListMode mode);
@@ -178,11 +182,9 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   void applyPreset(const EQPreset& preset);
   void setLaunchAtLogin(bool on);
   // The platform stepped in while the process did not respond (the routing
-  // guardian put every stream back): switches processing off with
-  // kNotRespondingError as the error; the user may switch it on again.
+  // guardian put every stream back): switches processing off with the
+  // problem notResponding; the user may switch it on again.
   void processingInterrupted();
-  static constexpr const char* kNotRespondingError =
-      "processing stopped: Thrummer was not responding";
 
  protected:
   explicit AppState(Platform platform);
@@ -197,7 +199,7 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   void deviceModeDidChange();
   void pinnedDeviceUIDDidChange();
 
-  void setLastError(std::optional<std::string> value);
+  void setLastProblem(std::optional<Problem> value);
   void setUserPresets(std::vector<EQPreset> value);
   // Remember-per-device: the resolved device changed, or a remembered
   // setting did.
@@ -226,7 +228,7 @@ class AppState : public obs::Observable, public std::enable_shared_from_this<App
   DeviceMode _deviceMode = DeviceMode::followDefault;
   std::optional<std::string> _pinnedDeviceUID;
   bool _launchAtLogin = false;
-  std::optional<std::string> _lastError;
+  std::optional<Problem> _lastProblem;
   bool _permissionDenied = false;
   std::vector<EQPreset> _userPresets;
   // Stored "userPresets" entries that are no presets (a hand edit gone

@@ -75,36 +75,32 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-std::string quotedName(std::string_view name) {
-  return "\u201C" + std::string(name) + "\u201D";
-}
-
 }  // namespace
 
 NameCheck checkPresetName(std::string_view wanted, std::span<const EQPreset> existing,
                           const std::string* renaming) {
+  using Kind = Problem::Kind;
   NameCheck check;
   const std::string_view name = trimmed(wanted);
   const auto length = printableLength(name);
   if (name.empty()) {
-    check.error = "Enter a name for the preset.";
+    check.problem = Problem{.kind = Kind::presetNameEmpty};
   } else if (!length) {
-    check.error = "A preset name cannot hold control characters.";
+    check.problem = Problem{.kind = Kind::presetNameControlCharacters};
   } else if (*length > kMaxPresetNameLength) {
-    check.error =
-        "A preset name can have at most " + std::to_string(kMaxPresetNameLength) + " characters.";
+    check.problem = Problem{.kind = Kind::presetNameTooLong, .limit = kMaxPresetNameLength};
   } else {
     const std::string key = folded(name);
     for (const EQPreset& builtIn : EQPreset::all()) {
       if (folded(builtIn.name) == key) {
-        check.error = quotedName(builtIn.name) + " is a built-in preset; choose another name.";
+        check.problem = Problem{.kind = Kind::presetNameBuiltIn, .subject = builtIn.name};
         return check;
       }
     }
     for (const EQPreset& preset : existing) {
       if (renaming && preset.name == *renaming) continue;
       if (folded(preset.name) == key) {
-        check.error = "A preset named " + quotedName(preset.name) + " already exists.";
+        check.problem = Problem{.kind = Kind::presetNameTaken, .subject = preset.name};
         return check;
       }
     }
@@ -118,9 +114,8 @@ bool isPresetNameShaped(std::string_view text) {
   return length && *length <= kMaxPresetNameLength;
 }
 
-std::string tooManyPresetsText() {
-  return "You can keep at most " + std::to_string(kMaxUserPresets) +
-         " presets of your own; delete one first.";
+Problem tooManyPresetsProblem() {
+  return Problem{.kind = Problem::Kind::tooManyPresets, .limit = kMaxUserPresets};
 }
 
 const EQPreset* findPreset(std::span<const EQPreset> presets, std::string_view name) {

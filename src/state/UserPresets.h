@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "state/EQPreset.h"
+#include "state/Problem.h"
 
 namespace state {
 
@@ -25,16 +26,16 @@ inline constexpr double kMaxPresetFileGainDB = 24.0;
 inline constexpr std::string_view kPresetFileSuffix = ".thrummer-preset.json";
 
 // A name the user typed, made ready to store: white space at both ends
-// removed. Gives the name, or the sentence that says why it cannot be used:
+// removed. Gives the name, or the problem that says why it cannot be used:
 // empty, longer than kMaxPresetNameLength, not valid UTF-8 or holding control
 // characters, the name of a built-in preset, or the name of one of `existing`
 // other than `renaming` (the preset being renamed may keep its own name).
 // Names compare with canonical equivalence and ASCII case folded, so "rock"
 // and "Rock" cannot both be presets.
 struct NameCheck {
-  std::string name;   // the name to store, when usable
-  std::string error;  // empty when usable
-  bool usable() const { return error.empty(); }
+  std::string name;                // the name to store, when usable
+  std::optional<Problem> problem;  // none when usable
+  bool usable() const { return !problem; }
 };
 NameCheck checkPresetName(std::string_view wanted, std::span<const EQPreset> existing,
                           const std::string* renaming = nullptr);
@@ -45,8 +46,8 @@ NameCheck checkPresetName(std::string_view wanted, std::span<const EQPreset> exi
 // in the model, since the model copies labels into every device profile.
 bool isPresetNameShaped(std::string_view text);
 
-// The sentence a save or an import gets once kMaxUserPresets are kept.
-std::string tooManyPresetsText();
+// What a save or an import gets once kMaxUserPresets are kept.
+Problem tooManyPresetsProblem();
 
 // The user preset with exactly this name, if any.
 const EQPreset* findPreset(std::span<const EQPreset> presets, std::string_view name);

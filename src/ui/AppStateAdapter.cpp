@@ -10,7 +10,6 @@
 #include <QQuickWindow>
 
 #include <QLocale>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +20,7 @@
 #include "state/AppState.h"
 #include "ui/GlyphProvider.h"
 #include "ui/PanelText.h"
+#include "ui/ProblemText.h"
 #include "ui/Theme.h"
 
 namespace ui {
@@ -87,7 +87,7 @@ AppStateAdapter::Shown AppStateAdapter::capture() const {
   }
   now.launchAtLogin = s.launchAtLogin();
   now.rememberPerDevice = s.rememberPerDevice();
-  now.lastError = s.lastError();
+  now.lastProblem = s.lastProblem();
   now.permissionDenied = s.permissionDenied();
   now.engineRunning = s.engine().isRunning();
   return now;
@@ -123,7 +123,7 @@ void AppStateAdapter::sync() {
   if (before.deviceChoice != now.deviceChoice) emit deviceChoiceChanged();
   if (before.launchAtLogin != now.launchAtLogin) emit launchAtLoginChanged();
   if (before.rememberPerDevice != now.rememberPerDevice) emit rememberPerDeviceChanged();
-  if (before.lastError != now.lastError) emit lastErrorChanged();
+  if (before.lastProblem != now.lastProblem) emit lastErrorChanged();
   if (before.permissionDenied != now.permissionDenied) emit permissionDeniedChanged();
   if (before.engineRunning != now.engineRunning) emit engineRunningChanged();
 }
@@ -245,86 +245,10 @@ bool AppStateAdapter::launchAtLogin() const {
   return shown_.launchAtLogin;
 }
 bool AppStateAdapter::hasLastError() const {
-  return shown_.lastError.has_value();
+  return shown_.lastProblem.has_value();
 }
 QString AppStateAdapter::lastError() const {
-  return localizedError(shown_.lastError.value_or(""));
-}
-
-QString localizedError(const std::string& error) {
-  // The model, the log and the self-test keep the English text; only the
-  // panel shows it in the user's language. Texts from elsewhere (a service's
-  // own message, a device name) stay as they are.
-  const QString text = qs(error);
-  if (text == QLatin1String("No output device available."))
-    return QCoreApplication::translate("AppState", "No output device available.");
-  if (text == QLatin1String(state::AppState::kNotRespondingError))
-    return QCoreApplication::translate("AppState",
-                                       "processing stopped: Thrummer was not responding");
-  if (text == QString::fromUtf8("No PipeWire sound server is running: log out and back in, or run "
-                                "\u201Csystemctl --user start pipewire wireplumber\u201D."))
-    return QCoreApplication::translate(
-        "AppState",
-        "No PipeWire sound server is running: log out and back in, or run "
-        "\u201Csystemctl --user start pipewire wireplumber\u201D.");
-  if (text == QLatin1String("PulseAudio is the sound server, but Thrummer needs PipeWire: install "
-                            "the pipewire-audio package (it replaces PulseAudio), then log out and "
-                            "back in."))
-    return QCoreApplication::translate(
-        "AppState",
-        "PulseAudio is the sound server, but Thrummer needs PipeWire: install the pipewire-audio "
-        "package (it replaces PulseAudio), then log out and back in.");
-  static const QLatin1String kLaunchAtLogin("Launch at login: ");
-  if (text.startsWith(kLaunchAtLogin))
-    return QCoreApplication::translate("AppState", "Launch at login: %1")
-        .arg(text.mid(kLaunchAtLogin.size()));
-  static const QRegularExpression platformError(
-      QStringLiteral("^CoreAudio error (-?\\d+) \\((.*)\\) during (.*)$"));
-  if (const auto match = platformError.match(text); match.hasMatch())
-    return QCoreApplication::translate("CAError", "CoreAudio error %1 (%2) during %3")
-        .arg(match.captured(1), match.captured(2), match.captured(3));
-  return text;
-}
-QString localizedPresetError(const std::string& error) {
-  // The model's sentences about preset names (state/UserPresets.h), in the
-  // user's language; the names inside them stay as they are.
-  const QString text = qs(error);
-  if (text == QLatin1String("Enter a name for the preset."))
-    return QCoreApplication::translate("UserPresets", "Enter a name for the preset.");
-  if (text == QLatin1String("A preset name cannot hold control characters."))
-    return QCoreApplication::translate("UserPresets",
-                                       "A preset name cannot hold control characters.");
-  static const QRegularExpression tooLong(
-      QStringLiteral("^A preset name can have at most (\\d+) characters\\.$"));
-  if (const auto match = tooLong.match(text); match.hasMatch())
-    return QCoreApplication::translate("UserPresets",
-                                       "A preset name can have at most %1 characters.")
-        .arg(match.captured(1));
-  static const QRegularExpression builtIn(
-      QStringLiteral("^\u201C(.*)\u201D is a built-in preset; choose another name\\.$"));
-  if (const auto match = builtIn.match(text); match.hasMatch())
-    return QCoreApplication::translate("UserPresets",
-                                       "\u201C%1\u201D is a built-in preset; choose another name.")
-        .arg(match.captured(1));
-  static const QRegularExpression taken(
-      QStringLiteral("^A preset named \u201C(.*)\u201D already exists\\.$"));
-  if (const auto match = taken.match(text); match.hasMatch())
-    return QCoreApplication::translate("UserPresets",
-                                       "A preset named \u201C%1\u201D already exists.")
-        .arg(match.captured(1));
-  static const QRegularExpression tooMany(
-      QStringLiteral("^You can keep at most (\\d+) presets of your own; delete one first\\.$"));
-  if (const auto match = tooMany.match(text); match.hasMatch())
-    return QCoreApplication::translate("UserPresets",
-                                       "You can keep at most %1 presets of your own; delete one "
-                                       "first.")
-        .arg(match.captured(1));
-  static const QRegularExpression missing(
-      QStringLiteral("^There is no preset named \u201C(.*)\u201D\\.$"));
-  if (const auto match = missing.match(text); match.hasMatch())
-    return QCoreApplication::translate("UserPresets", "There is no preset named \u201C%1\u201D.")
-        .arg(match.captured(1));
-  return text;
+  return shown_.lastProblem ? problemText(*shown_.lastProblem) : QString();
 }
 
 bool AppStateAdapter::permissionDenied() const {
@@ -345,12 +269,13 @@ void AppStateAdapter::applyPreset(const QString& name) {
 }
 
 QString AppStateAdapter::saveUserPreset(const QString& name) {
-  return localizedPresetError(state_->saveUserPreset(name.toStdString()).value_or(""));
+  const auto problem = state_->saveUserPreset(name.toStdString());
+  return problem ? problemText(*problem) : QString();
 }
 
 QString AppStateAdapter::renameCurrentPreset(const QString& name) {
-  return localizedPresetError(
-      state_->renameUserPreset(state_->presetName(), name.toStdString()).value_or(""));
+  const auto problem = state_->renameUserPreset(state_->presetName(), name.toStdString());
+  return problem ? problemText(*problem) : QString();
 }
 
 void AppStateAdapter::deleteCurrentPreset() {

@@ -19,17 +19,13 @@
 
 #include "observation/Observable.h"
 #include "platform/appkit/StatusBar.h"
+#include "state/Problem.h"
 #include "ui/MenuContentView.h"
 #include "ui/MeterBallistics.h"
 
 class QMenu;
 
 namespace ui {
-
-// An error text of the model in the panel's language.
-QString localizedError(const std::string& error);
-// The model's refusals of a preset name, as the name dialog shows them.
-QString localizedPresetError(const std::string& error);
 
 class AppStateAdapter : public QObject {
   Q_OBJECT
@@ -186,7 +182,7 @@ class AppStateAdapter : public QObject {
     QString deviceChoice;
     bool launchAtLogin = false;
     bool rememberPerDevice = false;
-    std::optional<std::string> lastError;
+    std::optional<state::Problem> lastProblem;
     bool permissionDenied = false;
     bool engineRunning = false;
   };

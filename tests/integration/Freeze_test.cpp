@@ -56,6 +56,7 @@ TEST(PipeWireFreeze, AGraphAsleepWithNothingPlayingIsNoHang) {
   const std::string status = itest::run(control + "--status").output;
   EXPECT_NE(status.find("enabled: true"), std::string::npos) << status;
   EXPECT_NE(status.find("lastError: none"), std::string::npos) << status;
+  EXPECT_NE(status.find("lastErrorCode: none"), std::string::npos) << status;
   const std::string tone = itest::writeTone(dir.path(), 440, 0.1, 30);
   itest::Child player = itest::playTone(tone, "late", "node.name=late");
   EXPECT_TRUE(itest::waitFor(

@@ -104,7 +104,7 @@ try:
     # The introspection data is the installed file's interface.
     xml = dbus.Interface(proxy, "org.freedesktop.DBus.Introspectable").Introspect()
     for member in ("Enabled", "BoostPercent", "EqualizerEnabled", "BandGains", "Preset",
-                   "OutputDevice", "AppList", "AppListMode", "Status", "LastError",
+                   "OutputDevice", "AppList", "AppListMode", "Status", "LastError", "LastErrorCode",
                    "OpenPanel", "ListPresets", "ListDevices", "ListApplications", "SavePreset"):
         if 'name="%s"' % member not in xml:
             fail("Introspect lacks " + member)
@@ -149,6 +149,10 @@ try:
     properties.Set(INTERFACE, "OutputDevice", dbus.String("headphones"), signature="ssv")
     if not pump(5, lambda: any("Status" in c and c["Status"][1] == "headphones" for c in seen)):
         fail("Status never announced the headphones")
+    # The start succeeded: no error, in words or as a code.
+    for name in ("LastError", "LastErrorCode"):
+        if properties.Get(INTERFACE, name) != "":
+            fail("%s is %r after a start" % (name, properties.Get(INTERFACE, name)))
     properties.Set(INTERFACE, "OutputDevice", dbus.String(""), signature="ssv")
     properties.Set(INTERFACE, "Enabled", dbus.Boolean(False), signature="ssv")
     pump(1)
@@ -174,6 +178,8 @@ try:
         ("OutputDevice", dbus.String("hdmi"), INVALID, "headphones (Headphones)"),
         ("Status", dbus.String("Active"), "org.freedesktop.DBus.Error.PropertyReadOnly", "read-only"),
         ("LastError", dbus.String(""), "org.freedesktop.DBus.Error.PropertyReadOnly", "read-only"),
+        ("LastErrorCode", dbus.String(""), "org.freedesktop.DBus.Error.PropertyReadOnly",
+         "read-only"),
         ("Volume", dbus.Double(1), "org.freedesktop.DBus.Error.UnknownProperty", "BoostPercent"),
         ("AppList", dbus.Array(["ok", ""], signature="s"), INVALID, "application's name"),
         ("AppList", dbus.Array(["bell\x07"], signature="s"), INVALID, "control characters"),
@@ -192,9 +198,9 @@ try:
             if e.get_dbus_name() != error or text not in e.get_dbus_message():
                 fail("%s = %r: %s: %s" % (name, value, e.get_dbus_name(), e.get_dbus_message()))
     for call, error, text in [
-            (lambda: methods.SavePreset(""), INVALID, ""),
-            (lambda: methods.SavePreset("Rock"), INVALID, ""),
-            (lambda: methods.SavePreset("x" * 65), INVALID, ""),
+            (lambda: methods.SavePreset(""), INVALID, "Enter a name"),
+            (lambda: methods.SavePreset("Rock"), INVALID, "\u201cRock\u201d is a built-in preset"),
+            (lambda: methods.SavePreset("x" * 65), INVALID, "at most 64 characters"),
             (lambda: methods.Louder(), "org.freedesktop.DBus.Error.UnknownMethod", "OpenPanel()")]:
         try:
             call()

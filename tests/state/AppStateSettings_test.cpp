@@ -244,7 +244,7 @@ TEST_F(AppStateSettingsFile, TheLargestFileTheModelWritesLoadsBackWhole) {
     state.setBandGains(gains);
     state.setEqEnabled(true);
     ASSERT_EQ(state.saveUserPreset(fourByteName(state::kMaxUserPresets - 1)), std::nullopt);
-    EXPECT_EQ(state.saveUserPreset("One more"), state::tooManyPresetsText());
+    EXPECT_EQ(state.saveUserPreset("One more"), state::tooManyPresetsProblem());
     EXPECT_EQ(state.addUserPreset(EQPreset{"One more", gains}), "");
     EXPECT_EQ(state.userPresets().size(), state::kMaxUserPresets);
     // One device more than are remembered, each resolving in turn with the

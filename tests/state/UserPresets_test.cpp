@@ -64,7 +64,7 @@ Names names(const AppState& state) {
 
 struct Step {
   const char* what;
-  std::function<std::optional<std::string>(AppState&)> run;
+  std::function<std::optional<state::Problem>(AppState&)> run;
   bool accepted;
   Names presetsAfter;
   std::string presetNameAfter;
@@ -121,7 +121,7 @@ const Step kSteps[] = {
     {"apply a user preset",
      [](AppState& s) {
        s.applyPreset(s.presetNamed("Mine"));
-       return std::optional<std::string>();
+       return std::optional<state::Problem>();
      },
      true,
      {"Mine", "Desk", k64Accents},
@@ -193,10 +193,8 @@ TEST(UserPresets, SaveRenameDeleteAndApplyFollowTheNameRules) {
 
   for (const Step& step : kSteps) {
     const auto error = step.run(state);
-    EXPECT_EQ(!error.has_value(), step.accepted) << step.what << ": " << error.value_or("");
-    if (error) {
-      EXPECT_FALSE(error->empty()) << step.what;
-    }
+    EXPECT_EQ(!error.has_value(), step.accepted)
+        << step.what << ": " << (error ? state::englishText(*error) : "");
     EXPECT_EQ(names(state), step.presetsAfter) << step.what;
     EXPECT_EQ(state.presetName(), step.presetNameAfter) << step.what;
   }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "PanelHarness.h"
@@ -25,6 +26,7 @@
 #include "state/AppState.h"
 #include "state/EQPreset.h"
 #include "state/UserPresets.h"
+#include "ui/ProblemText.h"
 #include "ui/Theme.h"
 
 namespace {
@@ -495,15 +497,175 @@ TEST(Panel, TheNameDialogSaysInTheUsersLanguageWhyANameIsRefused) {
     const QString said = panel.model->saveUserPreset(QString::fromStdString(name));
     EXPECT_THAT(said.toStdString(), ::testing::HasSubstr(german)) << name;
   }
-  EXPECT_EQ(ui::localizedPresetError("There is no preset named \u201CX\u201D."),
-            QString::fromUtf8("Es gibt keine Voreinstellung namens \u201EX\u201C."));
-  EXPECT_EQ(ui::localizedError(state::AppState::kNotRespondingError),
-            QString::fromUtf8("Verarbeitung beendet: Thrummer hat nicht reagiert"));
-  EXPECT_EQ(ui::localizedPresetError(state::tooManyPresetsText()),
-            QString::fromUtf8(
-                "Sie können höchstens 1000 eigene Voreinstellungen behalten; löschen Sie zuerst "
-                "eine."));
   QCoreApplication::removeTranslator(&german);
+}
+
+// Each way a start fails, and the other problems the error line shows: the
+// line's text in English (which is also the model's text for the log and the
+// bus) and in German, and the code the bus gives scripts.
+TEST(Panel, TheErrorLineSaysWhichProblemInTheUsersLanguage) {
+  using Kind = state::Problem::Kind;
+  struct Case {
+    const char* what;
+    std::function<void(PanelHarness&)> cause;
+    Kind kind;
+    std::string english;
+    std::string german;
+    std::string code;
+  };
+  auto startFails = [](const char* operation, hal::OSStatus status) {
+    return [=](PanelHarness& panel) {
+      panel.app.hal.failNext(operation, status);
+      panel.app.state->setEnabled(true);
+    };
+  };
+  auto serverIs = [](std::uint32_t server) {
+    return [=](PanelHarness& panel) {
+      panel.app.hal.setSoundServer(server);
+      panel.app.state->setEnabled(true);
+    };
+  };
+  const Case cases[] = {
+      {"no device",
+       [](PanelHarness& panel) {
+         panel.app.hal.removeDevice(10);
+         panel.app.hal.removeDevice(11);
+         panel.app.deviceListChanged();
+         panel.app.state->setEnabled(true);
+       },
+       Kind::noOutputDevice, "No output device available.", "Kein Ausgabegerät verfügbar.",
+       "no-output-device"},
+      {"no sound server", serverIs(hal::kSoundServerMissing), Kind::noSoundServer,
+       "No PipeWire sound server is running: log out and back in, or run \u201Csystemctl --user "
+       "start pipewire wireplumber\u201D.",
+       "Es läuft kein PipeWire-Soundserver: Melden Sie sich ab und wieder an, oder führen Sie "
+       "\u201Esystemctl --user start pipewire wireplumber\u201C aus.",
+       "no-sound-server"},
+      {"PulseAudio serves", serverIs(hal::kSoundServerForeign), Kind::foreignSoundServer,
+       "PulseAudio is the sound server, but Thrummer needs PipeWire: install the pipewire-audio "
+       "package (it replaces PulseAudio), then log out and back in.",
+       "PulseAudio ist der Soundserver, Thrummer braucht aber PipeWire: Installieren Sie das "
+       "Paket pipewire-audio (es ersetzt PulseAudio) und melden Sie sich danach ab und wieder an.",
+       "foreign-sound-server"},
+      {"no routing guardian", startFails("AudioDeviceStart", hal::kRoutingGuardianMissingError),
+       Kind::platformError, "CoreAudio error 560427620 (!grd) during AudioDeviceStart",
+       "Audiofehler 560427620 (!grd) bei AudioDeviceStart", "platform-error:!grd"},
+      {"journal unwritable", startFails("AudioDeviceStart", hal::kRoutingJournalUnwritableError),
+       Kind::platformError, "CoreAudio error 560623212 (!jnl) during AudioDeviceStart",
+       "Audiofehler 560623212 (!jnl) bei AudioDeviceStart", "platform-error:!jnl"},
+      {"the server refuses the tap",
+       startFails("AudioHardwareCreateProcessTap", hal::kAudioHardwareIllegalOperationError),
+       Kind::platformError,
+       "CoreAudio error 1852797029 (nope) during AudioHardwareCreateProcessTap",
+       "Audiofehler 1852797029 (nope) bei AudioHardwareCreateProcessTap", "platform-error:nope"},
+      {"an unprintable status", startFails("AudioHardwareCreateAggregateDevice", -50),
+       Kind::platformError, "CoreAudio error -50 (-50) during AudioHardwareCreateAggregateDevice",
+       "Audiofehler -50 (-50) bei AudioHardwareCreateAggregateDevice", "platform-error:-50"},
+      {"not responding", [](PanelHarness& panel) { panel.app.state->processingInterrupted(); },
+       Kind::notResponding, "processing stopped: Thrummer was not responding",
+       "Verarbeitung beendet: Thrummer hat nicht reagiert", "not-responding"},
+      {"launch at login refused",
+       [](PanelHarness& panel) {
+         panel.app.loginItems.registerFailure = services::ServiceError{"no autostart folder"};
+         panel.app.state->setLaunchAtLogin(true);
+       },
+       Kind::launchAtLogin, "Launch at login: no autostart folder",
+       "Beim Anmelden starten: no autostart folder", "launch-at-login"},
+  };
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(":/i18n/thrummer_de.qm")));
+  for (const bool inGerman : {false, true}) {
+    if (inGerman) QCoreApplication::installTranslator(&german);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (inGerman ? " (German)" : ""));
+      PanelHarness panel;
+      panel.show();
+      c.cause(panel);
+      panel.settle();
+      ASSERT_TRUE(panel.app.state->lastProblem());
+      const state::Problem problem = *panel.app.state->lastProblem();
+      EXPECT_EQ(problem.kind, c.kind);
+      EXPECT_EQ(panel.app.state->lastError(), c.english);
+      EXPECT_EQ(state::problemCode(problem), c.code);
+      ASSERT_TRUE(panel.visible("errorLine"));
+      EXPECT_EQ(panel.text("errorLine"), inGerman ? c.german : c.english);
+    }
+    QCoreApplication::removeTranslator(&german);
+  }
+}
+
+// The problems no start gives, as problemText words them for the name dialog
+// and the bus: untranslated it is the model's English text, and each has its
+// German one. With the table above every kind is covered.
+TEST(Panel, EveryProblemHasItsEnglishAndGermanText) {
+  using Kind = state::Problem::Kind;
+  using state::Problem;
+  struct Case {
+    Problem problem;
+    std::string english;
+    std::string german;
+  };
+  const Case cases[] = {
+      {{.kind = Kind::engineFailed},
+       "The audio engine failed to start.",
+       "Die Audio-Engine konnte nicht starten."},
+      {{.kind = Kind::engineFailed, .subject = "std::bad_alloc"},
+       "std::bad_alloc",
+       "std::bad_alloc"},
+      {{.kind = Kind::presetNameEmpty},
+       "Enter a name for the preset.",
+       "Geben Sie einen Namen für die Voreinstellung ein."},
+      {{.kind = Kind::presetNameControlCharacters},
+       "A preset name cannot hold control characters.",
+       "Ein Name einer Voreinstellung darf keine Steuerzeichen enthalten."},
+      {{.kind = Kind::presetNameTooLong, .limit = 64},
+       "A preset name can have at most 64 characters.",
+       "Ein Name einer Voreinstellung darf höchstens 64 Zeichen haben."},
+      {{.kind = Kind::presetNameBuiltIn, .subject = "Rock"},
+       "\u201CRock\u201D is a built-in preset; choose another name.",
+       "\u201ERock\u201C ist eine eingebaute Voreinstellung; wählen Sie einen anderen Namen."},
+      {{.kind = Kind::presetNameTaken, .subject = "Desk"},
+       "A preset named \u201CDesk\u201D already exists.",
+       "Eine Voreinstellung namens \u201EDesk\u201C gibt es bereits."},
+      {{.kind = Kind::tooManyPresets, .limit = 1000},
+       "You can keep at most 1000 presets of your own; delete one first.",
+       "Sie können höchstens 1000 eigene Voreinstellungen behalten; löschen Sie zuerst eine."},
+      {{.kind = Kind::noSuchPreset, .subject = "X"},
+       "There is no preset named \u201CX\u201D.",
+       "Es gibt keine Voreinstellung namens \u201EX\u201C."},
+      {{.kind = Kind::appNameEmpty},
+       "An application name cannot be empty.",
+       "Ein Anwendungsname darf nicht leer sein."},
+      {{.kind = Kind::appNameTooLong, .limit = 256},
+       "An application name can be at most 256 bytes long.",
+       "Ein Anwendungsname darf höchstens 256 Bytes lang sein."},
+      {{.kind = Kind::appNameControlCharacters},
+       "An application name cannot contain control characters.",
+       "Ein Anwendungsname darf keine Steuerzeichen enthalten."},
+      {{.kind = Kind::appListFull, .limit = 128},
+       "At most 128 applications can be listed.",
+       "Es können höchstens 128 Anwendungen aufgeführt werden."},
+  };
+  std::set<Kind> covered{Kind::noOutputDevice, Kind::noSoundServer, Kind::foreignSoundServer,
+                         Kind::platformError,  Kind::notResponding, Kind::launchAtLogin};
+  QTranslator german;
+  ASSERT_TRUE(german.load(QStringLiteral(":/i18n/thrummer_de.qm")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.english);
+    covered.insert(c.problem.kind);
+    EXPECT_EQ(state::englishText(c.problem), c.english);
+    EXPECT_EQ(ui::problemText(c.problem).toStdString(), c.english);
+    QCoreApplication::installTranslator(&german);
+    EXPECT_EQ(ui::problemText(c.problem).toStdString(), c.german);
+    QCoreApplication::removeTranslator(&german);
+  }
+  const auto kinds = std::size_t(Kind::appListFull) + 1;
+  EXPECT_EQ(covered.size(), kinds) << "a kind without a case";
+  // Two kinds never share a code.
+  std::set<std::string> codes;
+  for (std::size_t kind = 0; kind < kinds; ++kind)
+    codes.insert(state::problemCode({.kind = Kind(kind)}));
+  EXPECT_EQ(codes.size(), kinds);
 }
 
 TEST(Panel, EscapeClosesAnOpenMenuFirstThenThePanel) {

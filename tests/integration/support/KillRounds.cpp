@@ -388,7 +388,8 @@ FreezeOutcome FiveStreams::freeze(std::chrono::milliseconds backWithin,
         status = control("--status");
         return status.find("enabled: false") != std::string::npos &&
                status.find("lastError: processing stopped: Thrummer was not responding") !=
-                   std::string::npos;
+                   std::string::npos &&
+               status.find("lastErrorCode: not-responding") != std::string::npos;
       },
       5s);
   if (!outcome.stoppedWithError) fail("after SIGCONT, --status said:\n" + status);
