@@ -25,15 +25,21 @@ fail_log=$work/log fail_log_title="thrummer's log"
 session=$(dirname "$0")/../../scripts/pw-session
 export QT_QPA_PLATFORM=offscreen THRUMMER_LOG=stderr
 
+# A 440 Hz tone of SECONDS as another application's stream ($player), once
+# the server lists it.
+play_tone() { # seconds
+  sox -n -r 48000 -c 2 "$work/tone.wav" synth "$1" sine 440 vol 0.25
+  pw-play "$work/tone.wav" &
+  player=$!
+  for _ in $(seq 100); do
+    pw-cli ls Node 2>/dev/null | grep -q 'pw-play' && break
+    sleep 0.05
+  done
+}
+
 case $scenario in
   tone)
-    sox -n -r 48000 -c 2 "$work/tone.wav" synth 30 sine 440 vol 0.25
-    pw-play "$work/tone.wav" &
-    player=$!
-    for _ in $(seq 100); do
-      pw-cli ls Node 2>/dev/null | grep -q 'pw-play' && break
-      sleep 0.05
-    done
+    play_tone 30
     "$thrummer" --selftest 2>"$work/log"
     status=$?
     grep -qF 'SELFTEST: arming engine…' "$work/log" || fail "no arming line"
@@ -111,13 +117,7 @@ CASES
     fi
     [[ $(LC_ALL=$locale locale decimal_point 2>/dev/null) == , ]] ||
       fail "$locale does not write a decimal comma"
-    sox -n -r 48000 -c 2 "$work/tone.wav" synth 60 sine 440 vol 0.25
-    pw-play "$work/tone.wav" &
-    player=$!
-    for _ in $(seq 100); do
-      pw-cli ls Node 2>/dev/null | grep -q 'pw-play' && break
-      sleep 0.05
-    done
+    play_tone 60
     # The lines that depend only on the set-up are compared with a run in the
     # C locale; the status line's counters differ between runs, so its shape
     # is checked instead.

@@ -43,7 +43,7 @@ session_cleanup() {
   local name pid
   for name in "${stopped_at_exit[@]}"; do
     pid=${!name}
-    [[ -n $pid ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    [[ -n $pid ]] && { { kill "$pid" && wait "$pid"; } 2>/dev/null || true; }
   done
   [[ -n $work ]] && rm -rf "$work"
   return 0
