@@ -16,36 +16,13 @@
 #include "audio/AudioEngine.h"
 #include "integration/support/HalView.h"
 #include "integration/support/Session.h"
-#include "platform/hal/pipewire/PipeWireHardware.h"
+#include "integration/support/SessionTest.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr int kRate = 48000;
-
-// Stereo float WAV: `silence` seconds of digital zero, then a sine.
-std::string writeSilenceThenTone(const std::string& directory, double silence, double frequencyInHz,
-                                 double amplitude, double seconds) {
-  const std::string path = directory + "/silence-then-tone.wav";
-  SF_INFO info{};
-  info.samplerate = kRate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) return {};
-  const auto quiet = std::size_t(silence * kRate);
-  const auto frames = quiet + std::size_t(seconds * kRate);
-  std::vector<float> samples(frames * 2, 0.0f);
-  for (std::size_t i = quiet; i < frames; ++i) {
-    const double t = double(i - quiet) / kRate;
-    samples[2 * i] = samples[2 * i + 1] =
-        float(amplitude * std::sin(2.0 * M_PI * frequencyInHz * t));
-  }
-  sf_writef_float(file, samples.data(), sf_count_t(frames));
-  sf_close(file);
-  return path;
-}
 
 std::vector<float> readStereo(const std::string& path) {
   SF_INFO info{};
@@ -76,10 +53,9 @@ std::int64_t toneOnset(const std::vector<float>& stereo) {
   return -1;
 }
 
-TEST(PipeWireRingOut, AStreamCutOffMidSignalLeavesNoRingOutForTheNextStream) {
-  itest::TempDir dir;
-  auto hardware = hal::pipewire::makePipeWireHardware();
-  itest::LoopQueue mainQueue;
+class PipeWireRingOut : public itest::SessionTest {};
+
+TEST_F(PipeWireRingOut, AStreamCutOffMidSignalLeavesNoRingOutForTheNextStream) {
   auto engine = audio::AudioEngine::make(*hardware, mainQueue);
   // The low bands raised: their memories ring for thousands of frames.
   engine->dsp->setBandGains(std::array<double, 10>{12, 12, 12, 6, 0, 0, 0, 0, 0, 0});
@@ -110,7 +86,7 @@ TEST(PipeWireRingOut, AStreamCutOffMidSignalLeavesNoRingOutForTheNextStream) {
   };
   ASSERT_TRUE(itest::waitFor(recorderLinked, 10s)) << "the recorder was never linked";
   std::this_thread::sleep_for(200ms);
-  auto second = itest::playTone(writeSilenceThenTone(dir.path(), 0.5, 1000, 0.25, 1.5), "second",
+  auto second = itest::playTone(itest::writeTone(dir.path(), 1000, 0.25, 1.5, 0.5), "second",
                                 "node.name=second");
   ASSERT_TRUE(itest::waitFor([] { return itest::nodeId("node.name", "second").has_value(); }, 10s));
   std::this_thread::sleep_for(2500ms);

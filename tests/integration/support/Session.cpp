@@ -125,19 +125,22 @@ bool Child::running() {
 }
 
 std::string writeTone(const std::string& directory, double frequencyInHz, double amplitude,
-                      double seconds) {
+                      double seconds, double silenceBefore) {
   constexpr int kRate = 48000;
-  const std::string path = directory + "/tone-" + std::to_string(int(frequencyInHz)) + ".wav";
+  const std::string path = directory + "/tone-" + std::to_string(int(frequencyInHz)) +
+                           (silenceBefore > 0 ? "-after-silence" : "") + ".wav";
   SF_INFO info{};
   info.samplerate = kRate;
   info.channels = 2;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) return {};
-  const auto frames = std::size_t(seconds * kRate);
-  std::vector<float> samples(frames * 2);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const float value = float(amplitude * std::sin(2.0 * M_PI * frequencyInHz * double(i) / kRate));
+  const auto quiet = std::size_t(silenceBefore * kRate);
+  const auto frames = quiet + std::size_t(seconds * kRate);
+  std::vector<float> samples(frames * 2, 0.0f);
+  for (std::size_t i = quiet; i < frames; ++i) {
+    const float value =
+        float(amplitude * std::sin(2.0 * M_PI * frequencyInHz * double(i - quiet) / kRate));
     samples[2 * i] = samples[2 * i + 1] = value;
   }
   sf_writef_float(file, samples.data(), sf_count_t(frames));

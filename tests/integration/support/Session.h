@@ -62,9 +62,10 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// A stereo 32-bit float WAV file of a sine.
+// A stereo 32-bit float WAV file of a sine, after `silenceBefore` seconds of
+// digital zero.
 std::string writeTone(const std::string& directory, double frequencyInHz, double amplitude,
-                      double seconds);
+                      double seconds, double silenceBefore = 0);
 // pw-play of `file` as application `appName`, looping until stopped.
 Child playTone(const std::string& file, const std::string& appName,
                const std::string& extraProps = "");
