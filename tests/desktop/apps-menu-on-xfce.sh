@@ -9,24 +9,9 @@
 # with the mark gone, as docs/screenshots/tray-applications-xfce.png.
 set -euo pipefail
 source "$(command -v desktop-checks.sh)"
-[[ -n ${THRUMMER_PROGRAM:-} ]] || fail "run me through desktop-session --program"
-work=$DESKTOP_SESSION_DIR/check
-mkdir -p "$work"
-app=
-sound=
-players=()
-cleanup() {
-  local pid
-  for pid in "${players[@]}"; do kill "$pid" 2>/dev/null && { wait "$pid" 2>/dev/null || true; }; done
-  [[ -n $app ]] && kill "$app" 2>/dev/null && { wait "$app" 2>/dev/null || true; }
-  [[ -n $sound ]] && pw-session stop "$sound" >/dev/null 2>&1
-  return 0
-}
-trap cleanup EXIT
-
-sound=$( (unset DBUS_SESSION_BUS_ADDRESS; pw-session start) | sed -n "s/^export PW_SESSION_DIR='\(.*\)'$/\1/p")
-[[ -n $sound ]] || fail "no private sound server"
-echo "$sound" >"$DESKTOP_SESSION_DIR/pw-session-dir"
+desktop_prologue xfce-applications
+stop_at_exit players
+start_sound
 export PIPEWIRE_RUNTIME_DIR=$sound/run
 
 /usr/bin/python3 -c 'import math, struct, sys, wave
@@ -47,18 +32,10 @@ linked_to() {
 }
 wait_until "the players to play" 10 linked_to mpv-stream speakers
 
-THRUMMER_LOG=stderr "$THRUMMER_PROGRAM" >"$DESKTOP_SESSION_DIR/logs/thrummer.log" 2>&1 &
-app=$!
+start_thrummer
 wait_until "the item to register" 10 item_registered
-icon_shown() {
-  shot "$work/bar.png"
-  local box
-  box=$(icon_box "$work/bar.png")
-  [[ -n $box ]] && echo "$box" >"$work/icon-box"
-}
 wait_until "the icon in the bar" 10 icon_shown
-read -r ix iy iw ih <"$work/icon-box"
-cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+read_icon
 "$THRUMMER_PROGRAM" --on
 wait_until "processing to take the players" 10 linked_to voicecall-stream thrummer.tap
 

@@ -1,13 +1,91 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# shellcheck shell=bash
 # Checks shared by the real-desktop tests (sourced; runs inside
-# scripts/desktop-session): screenshots, where the panel is in them, the tray
-# item as a host sees it, waiting with deadlines.
+# scripts/desktop-session): the start every test makes, screenshots, where the
+# icon and the panel are in them, the tray item as a host sees it, waiting
+# with deadlines.
+#
+#   set -euo pipefail
+#   source "$(command -v desktop-checks.sh)"
+#   desktop_prologue LABEL   needs the program (desktop-session --program);
+#                            makes $work; at exit stops what the test started,
+#                            and when it failed shows the program's panel
+#                            lines, what the test's own on_failure function
+#                            prints (when it has one), and keeps its shots in
+#                            out/failed-LABEL
+#   stop_at_exit VAR...      the processes whose PIDs these variables (or
+#                            arrays) hold at exit are stopped, in that order,
+#                            before the program ($app) and the sound server
+#   start_sound              a private sound server ($sound) for the program
+#   start_thrummer           the program on it, logging to logs/thrummer.log ($app)
+#   remote ARGS...           the command line against the running program
+#   wait_until "the icon in the bar" 10 icon_shown [BOX_FUNCTION]; read_icon
+#                            the icon's box ix iy iw ih and centre cx cy
 
 fail() {
   echo "$DESKTOP_KIND: $*" >&2
   exit 1
 }
 note() { echo "$DESKTOP_KIND: $*"; }
+
+# --- the start, and the stop at exit -------------------------------------------------
+app= sound= work= failed_label=
+stopped_at_exit=()
+
+desktop_prologue() { # label
+  failed_label=$1
+  [[ -n ${THRUMMER_PROGRAM:-} ]] || fail "run me through desktop-session --program"
+  work=$DESKTOP_SESSION_DIR/check
+  mkdir -p "$work"
+  trap 'desktop_cleanup $?' EXIT
+}
+
+stop_at_exit() { # variable...
+  local name
+  for name; do
+    declare -g "$name="
+    stopped_at_exit+=("$name")
+  done
+}
+
+desktop_cleanup() { # status
+  if (($1 != 0)); then
+    grep -h popover "$DESKTOP_SESSION_DIR/logs/thrummer.log" >&2 || true
+    if declare -F on_failure >/dev/null; then on_failure >&2 || true; fi
+    mkdir -p "$DESKTOP_SESSION_DIR/out/failed-$failed_label"
+    cp "$work"/*.png "$DESKTOP_SESSION_DIR/out/failed-$failed_label/" 2>/dev/null || true
+  fi
+  local name pid
+  for name in "${stopped_at_exit[@]}" app; do
+    local -n pids=$name
+    for pid in "${pids[@]}"; do
+      # (a status of 143 from wait must not end the cleanup)
+      [[ -n $pid ]] && { { kill "$pid" && wait "$pid"; } 2>/dev/null || true; }
+    done
+    unset -n pids
+  done
+  [[ -n $sound ]] && pw-session stop "$sound" >/dev/null 2>&1
+  return 0
+}
+
+# A private sound server with its stand-in speakers, so processing can run;
+# the program keeps the desktop's bus and finds the server by its socket.
+start_sound() {
+  sound=$( (unset DBUS_SESSION_BUS_ADDRESS; pw-session start) | sed -n "s/^export PW_SESSION_DIR='\(.*\)'$/\1/p")
+  [[ -n $sound ]] || fail "no private sound server"
+  echo "$sound" >"$DESKTOP_SESSION_DIR/pw-session-dir" # stopped by the harness if we are killed
+}
+
+# The program on that server, with the panel's placement lines in its log.
+start_thrummer() {
+  PIPEWIRE_RUNTIME_DIR=$sound/run THRUMMER_LOG=stderr QT_LOGGING_RULES='thrummer.popover*.debug=true' \
+    "$THRUMMER_PROGRAM" >"$DESKTOP_SESSION_DIR/logs/thrummer.log" 2>&1 &
+  app=$!
+}
+
+remote() { PIPEWIRE_RUNTIME_DIR=$sound/run "$THRUMMER_PROGRAM" "$@" >/dev/null; }
+
+tool() { /usr/bin/python3 "$(command -v desktop-tool.py)" "$@"; }
 
 # Runs the command until it succeeds, for at most $2 seconds.
 wait_until() { # description seconds command...
@@ -65,6 +143,20 @@ panel_box() { # file
   [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || return 0
   ((BASH_REMATCH[1] > 200 && BASH_REMATCH[2] > 200)) || return 0
   echo "$((BASH_REMATCH[3] - 1)) $((BASH_REMATCH[4] - 1)) $((BASH_REMATCH[1] + 2)) $((BASH_REMATCH[2] + 2))"
+}
+
+# Shoots the bar ($work/bar.png) and keeps the icon's box in it
+# ($work/icon-box); BOX_FUNCTION SHOT prints the box, icon_box unless given.
+icon_shown() { # [box-function]
+  shot "$work/bar.png"
+  local box
+  box=$("${1:-icon_box}" "$work/bar.png")
+  [[ -n $box ]] && echo "$box" >"$work/icon-box"
+}
+# The box icon_shown kept: ix iy iw ih, and its centre cx cy.
+read_icon() {
+  read -r ix iy iw ih <"$work/icon-box"
+  cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
 }
 
 panel_shown() { [[ -n $(shot "$1" && panel_box "$1") ]]; }

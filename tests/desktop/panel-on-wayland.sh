@@ -15,26 +15,9 @@
 # our own program.
 set -euo pipefail
 source "$(command -v desktop-checks.sh)"
-[[ -n ${THRUMMER_PROGRAM:-} ]] || fail "run me through desktop-session --program"
-work=$DESKTOP_SESSION_DIR/check
-mkdir -p "$work"
 label=${DESKTOP_KIND}-${DESKTOP_BAR_EDGE:-top}-${DESKTOP_BAR_COLOUR_NAME:-}x${DESKTOP_SCALE:-1}
-app= sound= pointer_pid= keyboard_pid= other=
-cleanup() { # status
-  if (($1 != 0)); then
-    grep -h popover "$DESKTOP_SESSION_DIR/logs/thrummer.log" >&2 || true
-    mkdir -p "$DESKTOP_SESSION_DIR/out/failed-$label"
-    cp "$work"/*.png "$DESKTOP_SESSION_DIR/out/failed-$label/" 2>/dev/null || true
-  fi
-  exec {pointer_in}>&- 2>/dev/null || true
-  for pid in $other $app $pointer_pid $keyboard_pid; do
-    # (a status of 143 from wait must not end the cleanup)
-    { kill "$pid" && wait "$pid"; } 2>/dev/null || true
-  done
-  [[ -n $sound ]] && pw-session stop "$sound" >/dev/null 2>&1
-  return 0
-}
-trap 'cleanup $?' EXIT
+desktop_prologue "$label"
+stop_at_exit other pointer_pid keyboard_pid
 
 case $DESKTOP_KIND in
   sway) tools=(vptr wtype foot grim) ;;
@@ -82,38 +65,31 @@ key() { # Tab | Escape
   fi
 }
 
-sound=$( (unset DBUS_SESSION_BUS_ADDRESS; pw-session start) | sed -n "s/^export PW_SESSION_DIR='\(.*\)'$/\1/p")
-[[ -n $sound ]] || fail "no private sound server"
-echo "$sound" >"$DESKTOP_SESSION_DIR/pw-session-dir"
+start_sound
 
 # The bar before the icon comes, to find the icon by what changes (Plasma's
 # panel holds more than our icon).
 pointer m $((W / 2)) $((H / 2))
 sleep 1
 shot "$work/before.png"
-PIPEWIRE_RUNTIME_DIR=$sound/run THRUMMER_LOG=stderr \
-  QT_LOGGING_RULES='thrummer.popover*.debug=true' \
-  "$THRUMMER_PROGRAM" >"$DESKTOP_SESSION_DIR/logs/thrummer.log" 2>&1 &
-app=$!
+start_thrummer
 wait_until "the item to register" 10 item_registered
 
-icon_shown() {
-  shot "$work/bar.png"
-  local box
+# What is new in the bar: the only item on sway's; on Plasma's, which holds
+# more, what changed since the shot before the program.
+bar_icon() {
   if [[ $DESKTOP_KIND == sway ]]; then
-    box=$(icon_box "$work/bar.png")
+    icon_box "$1"
   else
-    box=$(new_icon_box "$work/before.png" "$work/bar.png")
+    new_icon_box "$work/before.png" "$1"
   fi
-  [[ -n $box ]] && echo "$box" >"$work/icon-box"
 }
-wait_until "the icon in the bar" 10 icon_shown
+wait_until "the icon in the bar" 10 icon_shown bar_icon
 if [[ $DESKTOP_KIND != sway ]]; then
   sleep 1 # the tray's layout animates
-  icon_shown
+  icon_shown bar_icon
 fi
-read -r ix iy iw ih <"$work/icon-box"
-cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+read_icon
 note "$label: icon drawn at $ix,$iy ${iw}x$ih; clicking $cx,$cy"
 
 # Opens the panel with a real click on the icon and checks where it is.

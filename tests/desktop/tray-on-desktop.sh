@@ -8,27 +8,14 @@
 # elsewhere close it; the wheel and the middle button act on the icon.
 set -euo pipefail
 source "$(command -v desktop-checks.sh)"
-[[ -n ${THRUMMER_PROGRAM:-} ]] || fail "run me through desktop-session --program"
-work=$DESKTOP_SESSION_DIR/check
-mkdir -p "$work"
-app=
-sound=
-cleanup() { # status
-  # Why the panel opened and closed, when something failed.
-  if (($1 != 0)); then
-    grep -h popover "$DESKTOP_SESSION_DIR/logs/thrummer.log" >&2 || true
-    for id in $(xdotool search --name '^Thrummer$' 2>/dev/null); do
-      xwininfo -id "$id" | grep -E 'Absolute|Width|Height|Map State|Override' | tr -s ' ' | tr '\n' ' ' >&2
-      echo >&2
-    done
-    mkdir -p "$DESKTOP_SESSION_DIR/out/failed-$DESKTOP_KIND"
-    cp "$work"/*.png "$DESKTOP_SESSION_DIR/out/failed-$DESKTOP_KIND/" 2>/dev/null || true
-  fi
-  [[ -n $app ]] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  [[ -n $sound ]] && pw-session stop "$sound" >/dev/null 2>&1
-  return 0
+desktop_prologue "$DESKTOP_KIND"
+# Why the panel opened and closed: the program's windows as the X server has them.
+on_failure() {
+  for id in $(xdotool search --name '^Thrummer$' 2>/dev/null); do
+    xwininfo -id "$id" | grep -E 'Absolute|Width|Height|Map State|Override' | tr -s ' ' | tr '\n' ' '
+    echo
+  done
 }
-trap 'cleanup $?' EXIT
 
 # The panel's X window: the one named Thrummer that is as wide as the panel.
 panel_window() {
@@ -40,22 +27,11 @@ panel_window() {
   return 1
 }
 
-# A private sound server with its stand-in speakers, so processing can run;
-# the program keeps the desktop's bus and finds the server by its socket.
-sound=$( (unset DBUS_SESSION_BUS_ADDRESS; pw-session start) | sed -n "s/^export PW_SESSION_DIR='\(.*\)'$/\1/p")
-[[ -n $sound ]] || fail "no private sound server"
-echo "$sound" >"$DESKTOP_SESSION_DIR/pw-session-dir" # stopped by the harness if we are killed
-
-start_app() {
-  PIPEWIRE_RUNTIME_DIR=$sound/run THRUMMER_LOG=stderr QT_LOGGING_RULES=thrummer.popover.debug=true \
-    "$THRUMMER_PROGRAM" \
-    >"$DESKTOP_SESSION_DIR/logs/thrummer.log" 2>&1 &
-  app=$!
-}
+start_sound
 
 # --- the tray host: there from the start (sway), or late (X11) ---------------------
 if [[ $DESKTOP_KIND == xfce ]]; then
-  start_app
+  start_thrummer
   # No tray: after its grace the panel opens as a window, with the hint.
   wait_until "the panel as a window without a tray" 10 panel_shown "$work/no-tray.png"
   note "no tray host: the panel opened as a window"
@@ -67,7 +43,7 @@ if [[ $DESKTOP_KIND == xfce ]]; then
   wait_until "the late host to list the item" 10 item_registered
   note "the item registered with a tray host started 3 s later"
 else
-  start_app
+  start_thrummer
   wait_until "the item to register" 10 item_registered
 fi
 
@@ -75,15 +51,8 @@ fi
 [[ $(item_property Title) == 's "Thrummer"' ]] || fail "Title: $(item_property Title)"
 [[ $(item_property IconName) == 's "org.thrummer.Thrummer-symbolic"' ]] ||
   fail "IconName: $(item_property IconName)"
-icon_shown() {
-  shot "$work/bar.png"
-  local box
-  box=$(icon_box "$work/bar.png")
-  [[ -n $box ]] && echo "$box" >"$work/icon-box"
-}
 wait_until "the icon in the bar" 10 icon_shown
-read -r ix iy iw ih <"$work/icon-box"
-cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+read_icon
 note "icon drawn at $ix,$iy ${iw}x$ih"
 
 click_icon() {

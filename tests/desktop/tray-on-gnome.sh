@@ -11,53 +11,29 @@
 # cannot reach an X11 window's grab through the shell on Wayland.
 set -euo pipefail
 source "$(command -v desktop-checks.sh)"
-[[ -n ${THRUMMER_PROGRAM:-} ]] || fail "run me through desktop-session --program"
-tool() { /usr/bin/python3 "$(command -v desktop-tool.py)" "$@"; }
-work=$DESKTOP_SESSION_DIR/check
-mkdir -p "$work"
-app=
-sound=
-cleanup() { # status
-  if (($1 != 0)); then
-    grep -h popover "$DESKTOP_SESSION_DIR/logs/thrummer.log" >&2 || true
-    # The extension drops an item whose bus name it sees lose its owner.
-    echo "gnome: Thrummer $(kill -0 "$app" 2>/dev/null && echo running || echo gone)," \
-      "watcher lists: $(busctl --user get-property org.kde.StatusNotifierWatcher \
-        /StatusNotifierWatcher org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>&1)" >&2
-    grep -h -i -E "appindicator|StatusNotifier" "$DESKTOP_SESSION_DIR/logs/gnome-shell.log" | tail -n 5 >&2 || true
-    mkdir -p "$DESKTOP_SESSION_DIR/out/failed-gnome"
-    cp "$work"/*.png "$DESKTOP_SESSION_DIR/out/failed-gnome/" 2>/dev/null || true
-  fi
-  [[ -n $app ]] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  [[ -n $sound ]] && pw-session stop "$sound" >/dev/null 2>&1
-  return 0
+desktop_prologue gnome
+on_failure() {
+  # The extension drops an item whose bus name it sees lose its owner.
+  echo "gnome: Thrummer $(kill -0 "$app" 2>/dev/null && echo running || echo gone)," \
+    "watcher lists: $(busctl --user get-property org.kde.StatusNotifierWatcher \
+      /StatusNotifierWatcher org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>&1)"
+  grep -h -i -E "appindicator|StatusNotifier" "$DESKTOP_SESSION_DIR/logs/gnome-shell.log" | tail -n 5 || true
 }
-trap 'cleanup $?' EXIT
 input() { desktop-session input "$@"; }
 
-sound=$( (unset DBUS_SESSION_BUS_ADDRESS; pw-session start) | sed -n "s/^export PW_SESSION_DIR='\(.*\)'$/\1/p")
-[[ -n $sound ]] || fail "no private sound server"
-echo "$sound" >"$DESKTOP_SESSION_DIR/pw-session-dir"
-remote() { PIPEWIRE_RUNTIME_DIR=$sound/run "$THRUMMER_PROGRAM" "$@" >/dev/null; }
+start_sound
 
 # The bar before the icon, to find the icon by what changes.
 input "move 640 700"
 sleep 1 # the start-up notification's banner leaves the bar
 shot "$work/before.png"
-PIPEWIRE_RUNTIME_DIR=$sound/run THRUMMER_LOG=stderr QT_LOGGING_RULES=thrummer.popover.debug=true \
-  "$THRUMMER_PROGRAM" >"$DESKTOP_SESSION_DIR/logs/thrummer.log" 2>&1 &
-app=$!
+start_thrummer
 wait_until "the item to register" 10 item_registered
 service=$(item_service)
-icon_shown() {
-  shot "$work/bar.png"
-  local box
-  box=$(tool diffbox "$work/before.png" "$work/bar.png" 640 0 640 32)
-  [[ -n $box ]] && echo "$box" >"$work/icon-box"
-}
-wait_until "the icon in the top bar" 10 icon_shown
-read -r ix iy iw ih <"$work/icon-box"
-cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+# What changed in the top bar's right half.
+top_bar_icon() { tool diffbox "$work/before.png" "$1" 640 0 640 32; }
+wait_until "the icon in the top bar" 10 icon_shown top_bar_icon
+read_icon
 note "icon drawn at $ix,$iy ${iw}x$ih; $(tool contrast "$work/bar.png" "$ix" "$iy" "$iw" "$ih")"
 input "move $cx $cy"
 

@@ -8,49 +8,21 @@
 # moves the boost; the menu follows the command line as Plasma reads it.
 set -euo pipefail
 source "$(command -v desktop-checks.sh)"
-[[ -n ${THRUMMER_PROGRAM:-} ]] || fail "run me through desktop-session --program"
-tool() { /usr/bin/python3 "$(command -v desktop-tool.py)" "$@"; }
-work=$DESKTOP_SESSION_DIR/check
-mkdir -p "$work"
-app=
-sound=
-cleanup() { # status
-  if (($1 != 0)); then
-    grep -h popover "$DESKTOP_SESSION_DIR/logs/thrummer.log" >&2 || true
-    mkdir -p "$DESKTOP_SESSION_DIR/out/failed-plasma"
-    cp "$work"/*.png "$DESKTOP_SESSION_DIR/out/failed-plasma/" 2>/dev/null || true
-  fi
-  [[ -n $app ]] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  [[ -n $sound ]] && pw-session stop "$sound" >/dev/null 2>&1
-  return 0
-}
-trap 'cleanup $?' EXIT
-
-sound=$( (unset DBUS_SESSION_BUS_ADDRESS; pw-session start) | sed -n "s/^export PW_SESSION_DIR='\(.*\)'$/\1/p")
-[[ -n $sound ]] || fail "no private sound server"
-echo "$sound" >"$DESKTOP_SESSION_DIR/pw-session-dir"
-remote() { PIPEWIRE_RUNTIME_DIR=$sound/run "$THRUMMER_PROGRAM" "$@" >/dev/null; }
+desktop_prologue plasma
+start_sound
 
 xdotool mousemove 640 300
 sleep 1 # the panel settles
 shot "$work/before.png"
-PIPEWIRE_RUNTIME_DIR=$sound/run THRUMMER_LOG=stderr QT_LOGGING_RULES=thrummer.popover.debug=true \
-  "$THRUMMER_PROGRAM" >"$DESKTOP_SESSION_DIR/logs/thrummer.log" 2>&1 &
-app=$!
+start_thrummer
 wait_until "the item to register" 10 item_registered
 service=$(item_service)
 # The default panel runs along the bottom, 44 px high.
-icon_shown() {
-  shot "$work/bar.png"
-  local box
-  box=$(tool diffbox "$work/before.png" "$work/bar.png" 640 756 640 44 --first)
-  [[ -n $box ]] && echo "$box" >"$work/icon-box"
-}
-wait_until "the icon in the system tray" 10 icon_shown
+tray_icon() { tool diffbox "$work/before.png" "$1" 640 756 640 44 --first; }
+wait_until "the icon in the system tray" 10 icon_shown tray_icon
 sleep 1 # the tray's layout animates
-icon_shown
-read -r ix iy iw ih <"$work/icon-box"
-cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+icon_shown tray_icon
+read_icon
 contrast=$(tool contrast "$work/bar.png" "$ix" "$iy" "$iw" "$ih")
 note "icon drawn at $ix,$iy ${iw}x$ih; $contrast"
 ratio=${contrast##* }
