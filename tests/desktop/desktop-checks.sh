@@ -12,7 +12,8 @@
 #                            and when it failed shows the program's panel
 #                            lines, what the test's own on_failure function
 #                            prints (when it has one), and keeps its shots in
-#                            out/failed-LABEL
+#                            $failed_dir (out/failed-LABEL), where on_failure
+#                            may keep more
 #   stop_at_exit VAR...      the processes whose PIDs these variables (or
 #                            arrays) hold at exit are stopped, in that order,
 #                            before the program ($app) and the sound server
@@ -29,11 +30,11 @@ fail() {
 note() { echo "$DESKTOP_KIND: $*"; }
 
 # --- the start, and the stop at exit -------------------------------------------------
-app= sound= work= failed_label=
+app= sound= work= failed_dir=
 stopped_at_exit=()
 
 desktop_prologue() { # label
-  failed_label=$1
+  failed_dir=$DESKTOP_SESSION_DIR/out/failed-$1
   [[ -n ${THRUMMER_PROGRAM:-} ]] || fail "run me through desktop-session --program"
   work=$DESKTOP_SESSION_DIR/check
   mkdir -p "$work"
@@ -51,9 +52,9 @@ stop_at_exit() { # variable...
 desktop_cleanup() { # status
   if (($1 != 0)); then
     grep -h popover "$DESKTOP_SESSION_DIR/logs/thrummer.log" >&2 || true
+    mkdir -p "$failed_dir"
+    cp "$work"/*.png "$failed_dir/" 2>/dev/null || true
     if declare -F on_failure >/dev/null; then on_failure >&2 || true; fi
-    mkdir -p "$DESKTOP_SESSION_DIR/out/failed-$failed_label"
-    cp "$work"/*.png "$DESKTOP_SESSION_DIR/out/failed-$failed_label/" 2>/dev/null || true
   fi
   local name pid
   for name in "${stopped_at_exit[@]}" app; do

@@ -6,28 +6,11 @@
 # when a tray comes, the hint about the missing tray goes.
 set -euo pipefail
 source "$(command -v desktop-checks.sh)"
-[[ -n ${THRUMMER_PROGRAM:-} ]] || fail "run me through desktop-session --program"
-work=$DESKTOP_SESSION_DIR/check
-mkdir -p "$work"
-app= sound=
-cleanup() { # status
-  if (($1 != 0)); then
-    grep -h popover "$DESKTOP_SESSION_DIR/logs/thrummer.log" >&2 || true
-    mkdir -p "$DESKTOP_SESSION_DIR/out/failed-no-tray-sway"
-    cp "$work"/*.png "$work"/*.json "$DESKTOP_SESSION_DIR/out/failed-no-tray-sway/" 2>/dev/null || true
-  fi
-  [[ -n $app ]] && { kill "$app" && wait "$app"; } 2>/dev/null
-  [[ -n $sound ]] && pw-session stop "$sound" >/dev/null 2>&1
-  return 0
-}
-trap 'cleanup $?' EXIT
-
-sound=$( (unset DBUS_SESSION_BUS_ADDRESS; pw-session start) | sed -n "s/^export PW_SESSION_DIR='\(.*\)'$/\1/p")
-[[ -n $sound ]] || fail "no private sound server"
-echo "$sound" >"$DESKTOP_SESSION_DIR/pw-session-dir"
-PIPEWIRE_RUNTIME_DIR=$sound/run THRUMMER_LOG=stderr QT_LOGGING_RULES=thrummer.popover.debug=true \
-  "$THRUMMER_PROGRAM" >"$DESKTOP_SESSION_DIR/logs/thrummer.log" 2>&1 &
-app=$!
+desktop_prologue no-tray-sway
+# sway's tree as the test last read it.
+on_failure() { cp "$work"/*.json "$failed_dir/" 2>/dev/null || true; }
+start_sound
+start_thrummer
 
 # The window as sway holds it: its container's kind, the content's size on
 # screen, the size the program gave its X window.
