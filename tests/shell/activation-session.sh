@@ -8,20 +8,11 @@
 # starts Thrummer and is answered by it; the command line does not start it
 # (it says none runs and exits 1).
 set -uo pipefail
+source "$(dirname "$0")/session-prologue.sh"
 thrummer=$1 generator=$2
-[[ -n ${PW_SESSION_DIR:-} ]] || { echo "activation-session: run me inside scripts/pw-session run --" >&2; exit 2; }
-work=$(mktemp -d)
-daemon= activated=
-cleanup() {
-  [[ -n $activated ]] && kill "$activated" 2>/dev/null
-  [[ -n $daemon ]] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "activation-session: $*" >&2
-  exit 1
-}
+session_prologue activation-session
+# (the activated instance is the bus's child: it is stopped, not reaped)
+stop_at_exit activated daemon
 
 [[ $(basename "$thrummer") == thrummer ]] || fail "the program must be called thrummer: $thrummer"
 cmake -DCMAKE_INSTALL_PREFIX="$work" -DTHRUMMER_SERVICE_BINDIR="$(dirname "$thrummer")" \
