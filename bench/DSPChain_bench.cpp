@@ -29,8 +29,14 @@
 // frame in (the fewest any layout needs). One band's recurrence
 // (s1 -> y = b0 x + s1 -> a1 y -> b1 x - a1 y -> + s2 -> s1) is three
 // additions and one multiplication long, and no reordering may shorten it
-// without changing the bits; the floor of the bit-exact equaliser is the
-// larger of that chain and the step's throughput. Cycles are the CPU time
+// without changing the bits; it is measured as that chain itself, which on
+// some cores is longer than the sum of its latencies (a result passed
+// between the adder and the multiplier takes a cycle more). The floor of
+// the bit-exact equaliser is the larger of that chain and the step's
+// throughput. Where the CPU has AVX-512, the same for 512-bit registers and
+// the AVX-512 kernel's step (15 multiplications, 12 additions or
+// subtractions and one lane rotation: three vectors of eight lanes), which
+// is that kernel's floor. Cycles are the CPU time
 // times the core clock, measured with a chain of dependent integer additions
 // (one cycle each), as virtual machines seldom expose the cycle counter.
 
@@ -152,6 +158,44 @@ double cyclesPerIteration(Loop loop, double clockHz) {
      " %%ymm15, %%ymm14, %%ymm6\n\t" op " %%ymm15, %%ymm14, %%ymm7\n\t" op \
      " %%ymm15, %%ymm14, %%ymm8\n\t" op " %%ymm15, %%ymm14, %%ymm9\n\t" op \
      " %%ymm15, %%ymm14, %%ymm10\n\t" op " %%ymm15, %%ymm14, %%ymm11\n\t"
+// Runs BODY `n` times with zmm14 = a and zmm15 = b broadcast, zmm0 = a.
+#define THRUMMER_ZMM_LOOP(BODY)                \
+  [](long n) {                                 \
+    const double a = 1.2345678, b = 1.0000001; \
+    __asm__ volatile(                          \
+        "vbroadcastsd %[a], %%zmm14\n\t"       \
+        "vbroadcastsd %[b], %%zmm15\n\t"       \
+        "vmovapd %%zmm14, %%zmm0\n\t"          \
+        "1:\n\t" BODY                          \
+        "dec %[n]\n\t"                         \
+        "jnz 1b\n\t"                           \
+        "vzeroupper"                           \
+        : [n] "+r"(n)                          \
+        : [a] "m"(a), [b] "m"(b)               \
+        : THRUMMER_YMM_CLOBBERS);              \
+  }
+// One band's recurrence on register R: y = s + b, m = b y, u = a - m,
+// s = u + b (bounded: s -> a - s roughly).
+#define THRUMMER_RECURRENCE(R)       \
+  "vaddpd %%" R "15, %%" R "0, %%" R \
+  "1\n\t"                            \
+  "vmulpd %%" R "15, %%" R "1, %%" R \
+  "2\n\t"                            \
+  "vsubpd %%" R "2, %%" R "14, %%" R \
+  "3\n\t"                            \
+  "vaddpd %%" R "15, %%" R "3, %%" R "0\n\t"
+// Five multiplications and four additions or subtractions to independent
+// destinations, in 512-bit registers: a third of the AVX-512 kernel's step.
+#define THRUMMER_WIDE_STEP_THIRD        \
+  "vmulpd %%zmm15, %%zmm14, %%zmm0\n\t" \
+  "vaddpd %%zmm15, %%zmm14, %%zmm1\n\t" \
+  "vmulpd %%zmm15, %%zmm14, %%zmm2\n\t" \
+  "vsubpd %%zmm15, %%zmm14, %%zmm3\n\t" \
+  "vmulpd %%zmm15, %%zmm14, %%zmm4\n\t" \
+  "vmulpd %%zmm15, %%zmm14, %%zmm6\n\t" \
+  "vaddpd %%zmm15, %%zmm14, %%zmm7\n\t" \
+  "vmulpd %%zmm15, %%zmm14, %%zmm8\n\t" \
+  "vsubpd %%zmm15, %%zmm14, %%zmm9\n\t"
 // Five multiplications and four additions or subtractions to independent
 // destinations: a fifth of the arithmetic of a pipeline step.
 #define THRUMMER_STEP_FIFTH             \
@@ -170,10 +214,15 @@ struct Floor {
   bool measured = false;
   double addLatency = 0, mulLatency = 0, divLatency = 0, permLatency = 0;
   double addPerCycle = 0, mulPerCycle = 0, divPerCycle = 0, permPerCycle = 0;
-  double stepCycles = 0;  // one pipeline step's mix, independent
-  double recurrence() const { return 3 * addLatency + mulLatency; }
+  double recurrenceChain = 0;  // the band's recurrence, measured as one chain
+  double stepCycles = 0;       // one pipeline step's mix, independent
+  double recurrence() const { return recurrenceChain; }
   double throughput() const { return stepCycles; }
   double cyclesPerFrame() const { return std::max(recurrence(), throughput()); }
+  // The same in 512-bit registers, for the AVX-512 kernel.
+  bool wideMeasured = false;
+  double wideAddLatency = 0, wideMulLatency = 0, wideRecurrence = 0, wideStepCycles = 0;
+  double wideCyclesPerFrame() const { return std::max(wideRecurrence, wideStepCycles); }
 };
 
 Floor measureFloor(double clockHz) {
@@ -198,6 +247,25 @@ Floor measureFloor(double clockHz) {
                             THRUMMER_STEP_FIFTH THRUMMER_STEP_FIFTH
                         "vperm2f128 $0x20, %%ymm15, %%ymm14, %%ymm5\n\t"),
       clockHz);
+  f.recurrenceChain =
+      cyclesPerIteration(THRUMMER_YMM_LOOP(THRUMMER_RECURRENCE("ymm") THRUMMER_RECURRENCE("ymm")),
+                         clockHz) /
+      2;
+  if (audio::dsp::avx512KernelIfSupported() != nullptr) {
+    f.wideMeasured = true;
+    f.wideAddLatency =
+        latency(THRUMMER_ZMM_LOOP(THRUMMER_X8("vaddpd %%zmm15, %%zmm0, %%zmm0\n\t")));
+    f.wideMulLatency =
+        latency(THRUMMER_ZMM_LOOP(THRUMMER_X8("vmulpd %%zmm15, %%zmm0, %%zmm0\n\t")));
+    f.wideRecurrence =
+        cyclesPerIteration(THRUMMER_ZMM_LOOP(THRUMMER_RECURRENCE("zmm") THRUMMER_RECURRENCE("zmm")),
+                           clockHz) /
+        2;
+    f.wideStepCycles = cyclesPerIteration(
+        THRUMMER_ZMM_LOOP(THRUMMER_WIDE_STEP_THIRD THRUMMER_WIDE_STEP_THIRD THRUMMER_WIDE_STEP_THIRD
+                          "valignq $6, %%zmm15, %%zmm14, %%zmm5\n\t"),
+        clockHz);
+  }
 #else
   (void)clockHz;
 #endif
@@ -216,12 +284,21 @@ void printFloor(const Floor& f, double clockHz) {
       "  %-11s %8.2f %10.2f\n  %-11s %8.2f %10.2f\n  %-11s %8.2f %10.2f\n  %-11s %8.2f %10.2f\n"
       "  one pipeline step (25 vmulpd, 20 vaddpd/vsubpd, 1 vperm2f128, independent): %.2f "
       "cycles\n"
-      "Floor of the bit-exact equaliser: recurrence 3 x %.2f + %.2f = %.2f cycles/frame, "
-      "throughput %.2f; floor %.2f cycles/frame.\n\n",
+      "Floor of the bit-exact equaliser: recurrence %.2f cycles/frame as one chain (its "
+      "latencies add up to 3 x %.2f + %.2f = %.2f), throughput %.2f; floor %.2f cycles/frame.\n",
       "instruction", "latency", "per cycle", "vaddpd", f.addLatency, f.addPerCycle, "vmulpd",
       f.mulLatency, f.mulPerCycle, "vdivpd", f.divLatency, f.divPerCycle, "vperm2f128",
-      f.permLatency, f.permPerCycle, f.stepCycles, f.addLatency, f.mulLatency, f.recurrence(),
-      f.throughput(), f.cyclesPerFrame());
+      f.permLatency, f.permPerCycle, f.stepCycles, f.recurrence(), f.addLatency, f.mulLatency,
+      3 * f.addLatency + f.mulLatency, f.throughput(), f.cyclesPerFrame());
+  if (f.wideMeasured) {
+    std::printf(
+        "512-bit registers: vaddpd latency %.2f, vmulpd %.2f; the AVX-512 kernel's step (15 "
+        "vmulpd,\n  12 vaddpd/vsubpd, 1 valignq, independent) %.2f cycles, the recurrence %.2f; "
+        "its floor %.2f cycles/frame.\n",
+        f.wideAddLatency, f.wideMulLatency, f.wideStepCycles, f.wideRecurrence,
+        f.wideCyclesPerFrame());
+  }
+  std::printf("\n");
 }
 
 // The input and the output of the block loop in one allocation, the output
@@ -437,29 +514,37 @@ void printSummary(const SummaryReporter& r, const Floor& floor) {
     return it == r.medianCyclesPerFrame.end() ? std::nan("") : it->second;
   };
   const double floorCycles = floor.measured ? floor.cyclesPerFrame() : std::nan("");
+  // Each kernel beside the floor of its registers' width.
+  const auto floorOf = [&](const std::string& kernel) {
+    return kernel == "avx512" && floor.wideMeasured ? floor.wideCyclesPerFrame() : floorCycles;
+  };
   std::printf(
       "\nMedians, cycles per stereo frame, each including the block copy (%.2f cycles/frame "
-      "alone);\nthe equaliser's increment (eq - eq off) beside the measured floor of %.2f.\n"
+      "alone);\nthe equaliser's increment (eq - eq off) beside the measured floor (%.2f; "
+      "AVX-512: %.2f).\n"
       "Goals: increment <= 1.15x the floor; eq off <= 4 cycles/frame; saturated limiter <= "
       "1.3x the normal cost.\n\n",
-      get("Copy/block"), floorCycles);
+      get("Copy/block"), floorCycles,
+      floor.wideMeasured ? floor.wideCyclesPerFrame() : std::nan(""));
   std::printf("  %-9s %7s %7s %9s %8s %10s %9s %10s %9s\n", "kernel", "eq", "eq off", "increment",
               "x floor", "saturated", "x normal", "NaN bursts", "x normal");
   for (const auto& [name, kernel] : kernels()) {
     const std::string n = name;
+    const double kernelFloor = floorOf(n);
     const double eq = get("Kernel/" + n + "/eq");
     const double off = get("Kernel/" + n + "/eq_off");
     const double saturated = get("Saturated/" + n + "/eq");
     const double nan = get("NaNBursts/" + n + "/eq");
     if (std::isnan(eq) && std::isnan(saturated) && std::isnan(nan)) continue;  // filtered out
     std::printf("  %-9s %7.1f %7.1f %9.1f %7.2fx %10.1f %8.2fx %10.1f %8.2fx\n", name, eq, off,
-                eq - off, (eq - off) / floorCycles, saturated, saturated / eq, nan, nan / eq);
+                eq - off, (eq - off) / kernelFloor, saturated, saturated / eq, nan, nan / eq);
   }
   const double chain = get("Chain/process");
   if (std::isnan(chain)) return;
   const auto label = r.labels.find("Chain/process");
+  const std::string chainKernel = label == r.labels.end() ? "?" : label->second;
   std::printf("  DSPChain::process (%s), equaliser on: %.1f cycles/frame, %.2fx the floor\n",
-              label == r.labels.end() ? "?" : label->second.c_str(), chain, chain / floorCycles);
+              chainKernel.c_str(), chain, chain / floorOf(chainKernel));
 }
 
 }  // namespace

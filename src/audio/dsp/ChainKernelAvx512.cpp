@@ -3,14 +3,17 @@
 // doubles, run by the shared driver (EqualiserDriver.h), then the limiter
 // sixteen samples at a time.
 //
-// Vector v carries bands 4v to 4v+3 of both channels (lane j: band 4v + j/2,
-// channel j%2); the last four lanes are two padding bands with zero
-// coefficients whose results are never used. With 32 registers the three
-// vectors' eight sets (coefficients, memories, outputs) fit without spilling,
-// and moving every output one band up is one lane rotation (valignq) per
-// vector. (The AVX2 layout built with AVX-512VL, five 256-bit vectors in 32
-// registers, measured slower on the Xeon at hand: 31 against 26 cycles per
-// frame.)
+// Vector v carries bands v, v+3, v+6 and v+9 of both channels (lane j: band
+// v + 3 (j/2), channel j%2); bands 10 and 11, the top lanes of vectors 1 and
+// 2, are padding with zero coefficients whose results are never used. Every
+// output moves one band up by moving to the next vector, lanes unchanged;
+// only vector 0 takes a lane rotation (valignq), which brings in the new
+// frame beside the outputs of bands 2, 5 and 8. (With bands 4v to 4v+3 per
+// vector, every vector needed its own rotation, five cycles long on some
+// cores and in the chain from one step to the next.) With 32 registers the
+// three vectors' eight sets (coefficients, memories, outputs) fit without
+// spilling. (The AVX2 layout built with AVX-512VL, five 256-bit vectors in
+// 32 registers, measured slower on a Xeon: 31 against 26 cycles per frame.)
 //
 // Each lane performs exactly the portable kernel's multiplications, additions
 // and subtractions in the same order: this file is compiled without FMA
@@ -101,20 +104,22 @@ struct Avx512Lanes {
     __m512d s1[kVectors], s2[kVectors], y[kVectors];
   };
 
-  static int laneBand(int v, int lane) { return 4 * v + (lane >> 1); }
+  static int laneBand(int v, int lane) { return v + kVectors * (lane >> 1); }
   static int laneChannel(int lane) { return lane & 1; }
 
   static void load(Pipeline& p, const double* c, const double* state) {
     for (int v = 0; v < kVectors; ++v) {
-      alignas(64) double lanes[7][kLanes] = {};
+      // Every lane written (a zero-initialised array becomes a string store,
+      // slow to start, at every block).
+      alignas(64) double lanes[7][kLanes];
       for (int lane = 0; lane < kLanes; ++lane) {
         const int k = laneBand(v, lane);
-        if (k >= kBands) continue;  // padding: zero coefficients and memories
         const int ch = laneChannel(lane);
+        const bool band = k < kBands;  // padding: zero coefficients and memories
         for (int i = 0; i < kCoefficientsPerBand; ++i)
-          lanes[i][lane] = c[k * kCoefficientsPerBand + i];
-        lanes[5][lane] = state[ch * kBands * 2 + k * 2];
-        lanes[6][lane] = state[ch * kBands * 2 + k * 2 + 1];
+          lanes[i][lane] = band ? c[k * kCoefficientsPerBand + i] : 0.0;
+        lanes[5][lane] = band ? state[ch * kBands * 2 + k * 2] : 0.0;
+        lanes[6][lane] = band ? state[ch * kBands * 2 + k * 2 + 1] : 0.0;
       }
       p.b0[v] = _mm512_load_pd(lanes[0]);
       p.b1[v] = _mm512_load_pd(lanes[1]);
@@ -142,20 +147,20 @@ struct Avx512Lanes {
     }
   }
 
-  // One step: band 0 takes frame t of both channels (`in` holds it in its top
-  // two lanes), every other band the previous step's output of the band below.
-  // Vectors run from the top down so each still reads the previous step's
-  // outputs of the one below it.
+  // One step: band 0 takes frame t of both channels, every other band the
+  // previous step's output of the band below. Vectors run from the top down so
+  // each still reads the previous step's outputs of the one below it; vector
+  // 0's input, the frame (in the top two lanes of `in`) then lanes 0 to 5 of
+  // the last vector, is taken first.
   template <bool kMasked>
   static __attribute__((always_inline)) void step(Pipeline& p, const double* frame,
                                                   const Masks& active) {
     const __m512d in = _mm512_broadcast_f64x2(_mm_load_pd(frame));
+    const __m512d first = _mm512_castsi512_pd(
+        _mm512_alignr_epi64(_mm512_castpd_si512(p.y[kVectors - 1]), _mm512_castpd_si512(in), 6));
 #pragma GCC unroll 3
     for (int v = kVectors - 1; v >= 0; --v) {
-      const __m512d below = v > 0 ? p.y[v - 1] : in;
-      // Lanes 6 and 7 of the vector below, then lanes 0 to 5 of this one.
-      const __m512d x = _mm512_castsi512_pd(
-          _mm512_alignr_epi64(_mm512_castpd_si512(p.y[v]), _mm512_castpd_si512(below), 6));
+      const __m512d x = v > 0 ? p.y[v - 1] : first;
       const __m512d y = _mm512_add_pd(_mm512_mul_pd(p.b0[v], x), p.s1[v]);
       const __m512d s1 = _mm512_add_pd(
           _mm512_sub_pd(_mm512_mul_pd(p.b1[v], x), _mm512_mul_pd(p.a1[v], y)), p.s2[v]);
@@ -171,12 +176,13 @@ struct Avx512Lanes {
     }
   }
 
-  // Band 9's (channel 0, channel 1): lanes 2 and 3 of the last vector.
+  // Band 9's (channel 0, channel 1): the top two lanes of vector 0.
   static __attribute__((always_inline)) void output(const Pipeline& p, double* frame) {
-    _mm_store_pd(frame, _mm512_extractf64x2_pd(p.y[kVectors - 1], 1));
+    _mm_store_pd(frame, _mm512_extractf64x2_pd(p.y[0], 3));
   }
 
-  // Lane masks of a vector's four bands: band bit b covers lanes 2b and 2b+1.
+  // Lane masks of a vector's four bands: bit m (band v + 3m) covers lanes 2m
+  // and 2m+1.
   static constexpr __mmask8 kBandLanes[16] = {0x00, 0x03, 0x0c, 0x0f, 0x30, 0x33, 0x3c, 0x3f,
                                               0xc0, 0xc3, 0xcc, 0xcf, 0xf0, 0xf3, 0xfc, 0xff};
 
@@ -189,7 +195,9 @@ struct Avx512Lanes {
     unsigned bands = 0;
     if (lo <= hi) bands = ((2u << hi) - 1u) & ~((1u << lo) - 1u);
     for (int v = 0; v < kVectors; ++v) {
-      active.v[v] = kBandLanes[(bands >> (4 * v)) & 0xfu] & channelMask;
+      const unsigned own = ((bands >> v) & 1u) | ((bands >> (v + 2)) & 2u) |
+                           ((bands >> (v + 4)) & 4u) | ((bands >> (v + 6)) & 8u);
+      active.v[v] = kBandLanes[own] & channelMask;
     }
   }
 

@@ -166,10 +166,24 @@ static inline void limitAndMeasure(float* x, bool limiter, typename Group<L>::Fl
   for (int g = 0; g < n; ++g) most = G::max(most, G::magnitude(G::load(x + g * L::kLimitGroup)));
 }
 
+// The last n (< one batch) of contiguous samples, through a batch-sized copy
+// padded with zeros (which no stage changes and which change no peak): the
+// kernel's vector stages for every sample, and a whole batch's chains in
+// flight. `before` runs on the copy first (the gain, where it applies).
+template <class L, class Before>
+static inline void finishTail(float* x, std::int64_t n, bool limiter,
+                              typename Group<L>::Floats& most, Before before) {
+  constexpr int kBatch = L::kLimitBatch * L::kLimitGroup;
+  alignas(64) float tail[kBatch];
+  for (int j = 0; j < kBatch; ++j) tail[j] = j < n ? x[j] : 0.0f;
+  before(tail);
+  limitAndMeasure<L, L::kLimitBatch>(tail, limiter, most);
+  for (int j = 0; j < n; ++j) x[j] = tail[j];
+}
+
 // The last pass over a block the equaliser has written: the limiter (when
-// on), batches and then single groups of contiguous samples through the
-// kernel's vector limiter, the rest through the scalar stage, and the output
-// peaks in the same pass.
+// on), batches of contiguous samples through the kernel's vector limiter,
+// and the output peaks in the same pass.
 template <class L>
 static void finishBlock(const KernelBlock& b) noexcept {
   using G = Group<L>;
@@ -183,14 +197,8 @@ static void finishBlock(const KernelBlock& b) noexcept {
     for (; i + kBatch <= count; i += kBatch) {
       limitAndMeasure<L, L::kLimitBatch>(b.samples + i, limiter, most);
     }
-    for (; i + L::kLimitGroup <= count; i += L::kLimitGroup) {
-      limitAndMeasure<L, 1>(b.samples + i, limiter, most);
-    }
+    if (i < count) finishTail<L>(b.samples + i, count - i, limiter, most, [](float*) {});
     for (int c = 0; c < b.channels; ++c) peaks.value[c] = G::lanePeak(most, b.channels, c);
-    for (; i < count; ++i) {
-      if (limiter) b.samples[i] = stages::limit(b.samples[i]);
-      peaks.add(int(i % b.channels), b.samples[i]);
-    }
   } else {
     float* frame = b.samples;
     for (std::int64_t f = 0; f < b.frames; ++f, frame += b.stride) {
@@ -351,16 +359,11 @@ static void runGainAndLimiter(const KernelBlock& b) noexcept {
       applyGain(x + i, L::kLimitBatch);
       limitAndMeasure<L, L::kLimitBatch>(x + i, limiter, most);
     }
-    for (; i + L::kLimitGroup <= count; i += L::kLimitGroup) {
-      applyGain(x + i, 1);
-      limitAndMeasure<L, 1>(x + i, limiter, most);
+    if (i < count) {
+      finishTail<L>(x + i, count - i, limiter, most,
+                    [&](float* tail) { applyGain(tail, L::kLimitBatch); });
     }
     for (int c = 0; c < b.channels; ++c) peaks.add(c, G::lanePeak(most, b.channels, c));
-    for (; i < count; ++i) {
-      const float y = stages::finiteOrZero(x[i] * g);
-      x[i] = limiter ? stages::limit(y) : y;
-      peaks.add(int(i % b.channels), x[i]);
-    }
   } else {
     for (; f < b.frames; ++f, frame += b.stride) {
       for (int c = 0; c < b.channels; ++c) {
