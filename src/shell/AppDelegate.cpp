@@ -49,6 +49,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   popover_->setAnimates(true);
   popover_->setAppearance(appkit::Appearance::darkAqua);
   popover_->setContentViewController(controller);
+  popover_->setOnShownChange([weak = weak_from_this()] {
+    if (auto self = weak.lock())
+      if (self->onPanelChange_) self->onPanelChange_();
+  });
 
   // 4. The tray item.
   statusItem_ = platform_.statusBar.statusItem(appkit::kVariableStatusItemLength);
@@ -79,9 +83,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   // A tray that arrives while the panel is open as a window: its hint goes.
   statusItem_->setOnTrayChange([weak = weak_from_this()] {
-    if (auto self = weak.lock())
-      if (self->popover_) self->popover_->setTrayAvailable(self->statusItem_->isInTray());
+    if (auto self = weak.lock()) self->desktopControlsChanged();
   });
+  desktopControlsChanged();
 
   // 6. The icon follows the switch from now on.
   state_->setIconRefresh([weak = weak_from_this()] {
@@ -95,12 +99,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   // A desktop that can have a tray but shows none (GNOME without its
   // extension, a panel without a tray): after a moment for a tray host that
   // starts with the session, the panel opens as a window, so a first launch
-  // shows something.
+  // shows something. Not where the desktop shows Thrummer's own controls.
   if (!selfTest && statusItem_->button() && !statusItem_->isInTray())
-    platform_.state.mainQueue.postAfter(kTrayGrace,
-                                        dispatch::weakly(shared_from_this(), [](AppDelegate& self) {
-                                          if (!self.statusItem_->isInTray()) self.openPanel();
-                                        }));
+    platform_.state.mainQueue.postAfter(
+        kTrayGrace, dispatch::weakly(shared_from_this(), [](AppDelegate& self) {
+          if (!self.statusItem_->isInTray() && !self.desktopShowsControls()) self.openPanel();
+        }));
 }
 
 void AppDelegate::updateIcon() {
@@ -124,8 +128,9 @@ void AppDelegate::togglePopover(appkit::Sender sender) {
 void AppDelegate::showPopover() {
   platform_.application.activate(true);
   appkit::StatusBarButton* button = statusItem_ ? statusItem_->button() : nullptr;
-  if (button && !statusItem_->isInTray()) {
-    // No icon to anchor to: a window the user can move and close.
+  if (button && !statusItem_->isInTray() && !desktopShowsControls()) {
+    // No icon to anchor to: a window the user can move and close. (Opened
+    // from the desktop's own controls it opens where the tray would be.)
     popover_->showDetached();
   } else {
     const appkit::Rect bounds = button ? button->bounds() : appkit::Rect{};
@@ -139,6 +144,30 @@ void AppDelegate::showPopover() {
 void AppDelegate::openPanel() {
   if (!popover_ || popover_->isShown()) return;
   showPopover();
+}
+
+void AppDelegate::closePanel() {
+  if (popover_ && popover_->isShown()) popover_->performClose(nullptr);
+}
+
+bool AppDelegate::isPanelOpen() const {
+  return popover_ && popover_->isShown();
+}
+
+void AppDelegate::setOnPanelChange(std::function<void()> callback) {
+  onPanelChange_ = std::move(callback);
+}
+
+bool AppDelegate::desktopShowsControls() const {
+  return platform_.desktopShowsControls && platform_.desktopShowsControls();
+}
+
+void AppDelegate::desktopControlsChanged() {
+  if (!statusItem_) return;
+  const bool shown = desktopShowsControls();
+  // One Thrummer on the screen: the tile, not also a tray icon beside it.
+  statusItem_->setPassive(shown);
+  if (popover_) popover_->setTrayAvailable(statusItem_->isInTray() || shown);
 }
 
 void AppDelegate::updateMenu() {

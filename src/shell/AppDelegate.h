@@ -51,6 +51,10 @@ struct DelegatePlatform {
   // are disabled.
   std::function<void(const std::shared_ptr<state::AppState>&)> importPreset;
   std::function<void(const std::shared_ptr<state::AppState>&)> exportPreset;
+  // Whether the desktop shows the application's controls itself (GNOME
+  // Shell's Quick Settings tile): the tray item then steps back and no window
+  // opens at login. Unset: never.
+  std::function<bool()> desktopShowsControls;
 };
 
 // Whether the environment or the arguments ask for the self-test.
@@ -73,6 +77,14 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // Opens the panel unless it is open: for the tray menu and for a second
   // launch handing over. Without a tray it opens as an ordinary window.
   void openPanel();
+  // Closes the panel if it is open (for the desktop's own controls, which
+  // see the clicks the panel cannot).
+  void closePanel();
+  bool isPanelOpen() const;
+  // Runs whenever the panel opens or closes.
+  void setOnPanelChange(std::function<void()> callback);
+  // The desktop's own controls came or went (see DelegatePlatform).
+  void desktopControlsChanged();
 
   // Once, when the main loop has ended, with why it ended (e.g. "SIGTERM",
   // "a quit request"). A self-test that had not logged its result by then
@@ -93,12 +105,14 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void runSelfTest();
   void finishSelfTest();
   void updateMenu();
+  bool desktopShowsControls() const;
 
   DelegatePlatform platform_;
   std::shared_ptr<state::AppState> state_;
   std::unique_ptr<appkit::StatusItem> statusItem_;
   std::unique_ptr<appkit::Popover> popover_;
   std::unique_ptr<obs::Subscription> menuSubscription_;
+  std::function<void()> onPanelChange_;
   bool selfTestStarted_ = false;
   bool selfTestFinished_ = false;
   int exitStatus_ = 0;

@@ -16,6 +16,8 @@ inline constexpr char kService[] = "org.thrummer.Thrummer1";
 inline constexpr char kPath[] = "/org/thrummer/Thrummer1";
 inline constexpr char kInterface[] = "org.thrummer.Thrummer1";
 inline constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
+// Owned by GNOME Shell while Thrummer's Quick Settings extension is enabled.
+inline constexpr char kQuickSettingsService[] = "org.thrummer.Thrummer1.QuickSettings";
 // A value the instance refuses; the message names what is valid.
 inline constexpr char kInvalidArgument[] = "org.thrummer.Thrummer1.Error.InvalidArgument";
 

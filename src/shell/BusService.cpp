@@ -209,6 +209,9 @@ QString introspectionDocument() {
              "</node>\n");
 }
 
+// The panel's state is the view's, not the model's: served beside the table.
+constexpr char kPanelOpen[] = "PanelOpen";
+
 const Property* propertyNamed(const QString& name) {
   for (const Property& property : kProperties)
     if (name == QLatin1String(property.name)) return &property;
@@ -234,10 +237,10 @@ BusService::BusService(QObject* parent) : QDBusVirtualObject(parent) {
 
 BusService::~BusService() = default;
 
-void BusService::attach(const std::shared_ptr<state::AppState>& state,
-                        std::function<void()> openPanel, const QDBusConnection& connection) {
+void BusService::attach(const std::shared_ptr<state::AppState>& state, Panel panel,
+                        const QDBusConnection& connection) {
   state_ = state;
-  openPanel_ = std::move(openPanel);
+  panel_ = std::move(panel);
   connection_ = connection;
   shown_.clear();
   sync();
@@ -245,9 +248,11 @@ void BusService::attach(const std::shared_ptr<state::AppState>& state,
 
 QVariantMap BusService::properties() const {
   QVariantMap values;
-  if (auto state = state_.lock())
+  if (auto state = state_.lock()) {
     for (const Property& property : kProperties)
       values.insert(QLatin1String(property.name), property.read(*state));
+    values.insert(QLatin1String(kPanelOpen), panel_.isOpen && panel_.isOpen());
+  }
   return values;
 }
 
@@ -334,6 +339,10 @@ void BusService::handleProperties(const QDBusMessage& message, const QDBusConnec
     reply(connection, message, {properties()});
   } else if (member == QLatin1String("Get") && signature == QLatin1String("ss")) {
     if (badInterface(arguments[0])) return;
+    if (arguments[1].toString() == QLatin1String(kPanelOpen))
+      return reply(
+          connection, message,
+          {QVariant::fromValue(QDBusVariant(properties().value(QLatin1String(kPanelOpen))))});
     const Property* property = propertyNamed(arguments[1].toString());
     if (!property) return unknownProperty(arguments[1].toString());
     reply(connection, message, {QVariant::fromValue(QDBusVariant(property->read(state)))});
@@ -341,8 +350,8 @@ void BusService::handleProperties(const QDBusMessage& message, const QDBusConnec
     if (badInterface(arguments[0])) return;
     const QString name = arguments[1].toString();
     const Property* property = propertyNamed(name);
-    if (!property) return unknownProperty(name);
-    if (!property->write)
+    if (!property && name != QLatin1String(kPanelOpen)) return unknownProperty(name);
+    if (!property || !property->write)
       return refuse(connection, message,
                     QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"),
                     QStringLiteral("%1 is read-only").arg(name));
@@ -362,7 +371,10 @@ void BusService::handleMethod(const QDBusMessage& message, const QDBusConnection
   const QString member = message.member();
   const QString signature = message.signature();
   if (member == QLatin1String("OpenPanel") && signature.isEmpty()) {
-    if (openPanel_) openPanel_();
+    if (panel_.open) panel_.open();
+    reply(connection, message);
+  } else if (member == QLatin1String("ClosePanel") && signature.isEmpty()) {
+    if (panel_.close) panel_.close();
     reply(connection, message);
   } else if (member == QLatin1String("ListPresets") && signature.isEmpty()) {
     reply(connection, message, {presetNames(state)});
@@ -383,7 +395,7 @@ void BusService::handleMethod(const QDBusMessage& message, const QDBusConnection
     reply(connection, message);
   } else {
     refuse(connection, message, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-           QStringLiteral("no method %1(%2); methods: OpenPanel(), ListPresets(), "
+           QStringLiteral("no method %1(%2); methods: OpenPanel(), ClosePanel(), ListPresets(), "
                           "ListDevices(), ListApplications(), SavePreset(s)")
                .arg(member, signature));
   }

@@ -30,10 +30,19 @@ class BusService : public QDBusVirtualObject {
   explicit BusService(QObject* parent = nullptr);
   ~BusService() override;
 
-  // Serves `state`, held weakly; OpenPanel runs `openPanel`; the change
-  // signals go out on `connection`.
-  void attach(const std::shared_ptr<state::AppState>& state, std::function<void()> openPanel,
+  // The panel as the bus sees it: OpenPanel, ClosePanel and PanelOpen.
+  struct Panel {
+    std::function<void()> open;
+    std::function<void()> close;
+    std::function<bool()> isOpen;
+  };
+
+  // Serves `state`, held weakly, and `panel`; the change signals go out on
+  // `connection`.
+  void attach(const std::shared_ptr<state::AppState>& state, Panel panel,
               const QDBusConnection& connection);
+  // The panel opened or closed: PanelOpen's signal follows.
+  void panelChanged() { scheduleSync(); }
 
   // The properties as their D-Bus values, by name (for the signal and tests).
   QVariantMap properties() const;
@@ -50,7 +59,7 @@ class BusService : public QDBusVirtualObject {
                     state::AppState& state);
 
   std::weak_ptr<state::AppState> state_;
-  std::function<void()> openPanel_;
+  Panel panel_;
   std::optional<QDBusConnection> connection_;
   QVariantMap shown_;
   obs::Subscription subscription_;

@@ -31,6 +31,7 @@
 #include "shell/BusService.h"
 #include "shell/CommandLine.h"
 #include "shell/PresetFileDialogs.h"
+#include "shell/QuickSettingsWatch.h"
 #include "shell/QuitSignals.h"
 #include "shell/SingleInstance.h"
 #include "thrummer/BuildConfig.h"
@@ -241,6 +242,11 @@ int main(int argc, char** argv) {
   appkit::qt::QtBundleInfo bundleInfo;
 
   QPointer<QQuickView> panelView;
+  // GNOME Shell's tile for Thrummer, when its extension is enabled.
+  std::shared_ptr<shell::AppDelegate> delegate;
+  shell::QuickSettingsWatch quickSettings(QDBusConnection::sessionBus(), [&delegate] {
+    if (delegate) delegate->desktopControlsChanged();
+  });
   shell::DelegatePlatform platform{
       .state = state::Platform{*hardware, mainQueue, settings, captureAuthorization, loginItems},
       .statusBar = statusBar,
@@ -259,15 +265,28 @@ int main(int argc, char** argv) {
       .siteAddress = thrummer::build::kSiteUrl,
       .importPreset = shell::importPresetInteractively,
       .exportPreset = shell::exportPresetInteractively,
+      .desktopShowsControls = [&quickSettings] { return quickSettings.present(); },
   };
-  std::shared_ptr<shell::AppDelegate> delegate = shell::AppDelegate::make(std::move(platform));
+  delegate = shell::AppDelegate::make(std::move(platform));
   // A second launch, thrummer --on, --status ..., and anyone on the bus.
-  busService.attach(
-      delegate->sharedState(),
-      [weak = std::weak_ptr(delegate)] {
-        if (auto self = weak.lock()) self->openPanel();
-      },
-      QDBusConnection::sessionBus());
+  busService.attach(delegate->sharedState(),
+                    shell::BusService::Panel{
+                        .open =
+                            [weak = std::weak_ptr(delegate)] {
+                              if (auto self = weak.lock()) self->openPanel();
+                            },
+                        .close =
+                            [weak = std::weak_ptr(delegate)] {
+                              if (auto self = weak.lock()) self->closePanel();
+                            },
+                        .isOpen =
+                            [weak = std::weak_ptr(delegate)] {
+                              auto self = weak.lock();
+                              return self && self->isPanelOpen();
+                            },
+                    },
+                    QDBusConnection::sessionBus());
+  delegate->setOnPanelChange([&busService] { busService.panelChanged(); });
 
 #if THRUMMER_HAVE_PIPEWIRE
   // The routing guardian watches that this main loop still runs while other

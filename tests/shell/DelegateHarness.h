@@ -45,6 +45,7 @@ class DelegateHarness {
         .siteAddress = std::move(siteAddress),
         .importPreset = [this](const std::shared_ptr<state::AppState>&) { ++imports; },
         .exportPreset = [this](const std::shared_ptr<state::AppState>&) { ++exports; },
+        .desktopShowsControls = {},
     };
     delegate = shell::AppDelegate::make(std::move(platform));
     return *delegate;

@@ -40,6 +40,8 @@
 #include "platform/appkit/qt/QtStatusBar.h"
 #include "platform/defaults/ValueReads.h"
 #include "shell/AppDelegate.h"
+#include "shell/BusInterface.h"
+#include "shell/QuickSettingsWatch.h"
 #include "state/EQPreset.h"
 #include "ui/AppStateAdapter.h"
 #include "ui/MenuContentView.h"
@@ -401,6 +403,7 @@ class TrayTest : public ::testing::Test {
         .siteAddress = "https://thrummer.org/",
         .importPreset = {},
         .exportPreset = {},
+        .desktopShowsControls = desktopShowsControls_,
     };
     delegate_ = shell::AppDelegate::make(std::move(platform));
     delegate_->applicationDidFinishLaunching();
@@ -408,6 +411,7 @@ class TrayTest : public ::testing::Test {
   }
 
   bool startsWithWatcher_ = true;
+  std::function<bool()> desktopShowsControls_;
   Registrations registrations_;
   std::unique_ptr<Watcher> watcher_;
   testsupport::AppStateHarness app_;
@@ -885,6 +889,38 @@ TEST_F(LateTrayTest, TheItemRegistersWithATrayHostThatStartsLaterOrRestarts) {
   // period ends.
   app_.queue.advance(shell::kTrayGrace);
   EXPECT_FALSE(panelWindow_->isVisible());
+}
+
+TEST_F(LateTrayTest, WithGnomeShellsTileNoWindowOpensAndTheTrayItemStepsBack) {
+  // The shell's extension owns its name on a connection of its own.
+  QDBusConnection shell = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "shell");
+  ASSERT_TRUE(shell.registerService(shell::bus::kQuickSettingsService));
+  shell::QuickSettingsWatch tile(QDBusConnection::sessionBus(), [this] {
+    if (delegate_) delegate_->desktopControlsChanged();
+  });
+  desktopShowsControls_ = [&tile] { return tile.present(); };
+  launch();
+  app_.queue.advance(shell::kTrayGrace);
+  QTest::qWait(500);
+  EXPECT_FALSE(panelWindow_->isVisible()) << "a window opened at login beside the tile";
+  // With a tray as well (GNOME's AppIndicator extension), the item is there
+  // but passive, which that host hides; it is active again once the tile goes.
+  startWatcher();
+  const QString item = registeredItem();
+  ASSERT_FALSE(item.isEmpty());
+  EXPECT_EQ(stringProperty(item, "Status"), "Passive");
+  ASSERT_TRUE(shell.unregisterService(shell::bus::kQuickSettingsService));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stringProperty(item, "Status") == "Active"; }, 5000));
+  ASSERT_TRUE(shell.registerService(shell::bus::kQuickSettingsService));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stringProperty(item, "Status") == "Passive"; }, 5000));
+  // Opened from the tile: the panel opens by the top bar, not as a window.
+  delegate_->openPanel();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panelWindow_->isVisible(); }, 5000));
+  EXPECT_FALSE(panelWindow_->rootObject()->property("detached").toBool());
+  delegate_->closePanel();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !panelWindow_->isVisible(); }, 5000));
+  delegate_.reset();
+  QDBusConnection::disconnectFromBus("shell");
 }
 
 TEST_F(LateTrayTest, WithNoTrayThePanelOpensAsAWindowWithTheHint) {

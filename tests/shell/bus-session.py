@@ -105,7 +105,8 @@ try:
     xml = dbus.Interface(proxy, "org.freedesktop.DBus.Introspectable").Introspect()
     for member in ("Enabled", "BoostPercent", "EqualizerEnabled", "BandGains", "Preset",
                    "OutputDevice", "AppList", "AppListMode", "Status", "LastError", "LastErrorCode",
-                   "OpenPanel", "ListPresets", "ListDevices", "ListApplications", "SavePreset"):
+                   "PanelOpen", "OpenPanel", "ClosePanel", "ListPresets", "ListDevices",
+                   "ListApplications", "SavePreset"):
         if 'name="%s"' % member not in xml:
             fail("Introspect lacks " + member)
 
@@ -241,6 +242,36 @@ try:
     # moment; closed, it comes back on the call, and on a second launch.
     if not pump(10, panel_visible):
         fail("the panel never opened as a window")
+    # PanelOpen follows the panel, however it opens or closes, with its
+    # signal; ClosePanel closes it.
+    def panel_open():
+        return bool(properties.Get(INTERFACE, "PanelOpen"))
+
+    def announced(value, since):
+        return any(changed.get("PanelOpen") == value for changed in seen[since:])
+    if not panel_open():
+        fail("PanelOpen is false with the panel open")
+    since = len(seen)
+    methods.ClosePanel()
+    if not pump(5, lambda: not panel_visible()):
+        fail("ClosePanel did not close the panel")
+    if not pump(5, lambda: not panel_open() and announced(False, since)):
+        fail("PanelOpen after ClosePanel: %r, signal seen: %r"
+             % (panel_open(), announced(False, since)))
+    methods.ClosePanel()  # closed already: nothing happens, no error
+    try:
+        properties.Set(INTERFACE, "PanelOpen", dbus.Boolean(True), signature="ssv")
+        fail("PanelOpen took a write")
+    except dbus.DBusException as error:
+        if error.get_dbus_name() != "org.freedesktop.DBus.Error.PropertyReadOnly":
+            fail("PanelOpen write: %s" % error.get_dbus_name())
+    since = len(seen)
+    methods.OpenPanel()
+    if not pump(5, panel_visible):
+        fail("OpenPanel after ClosePanel did not open the panel")
+    if not pump(5, lambda: panel_open() and announced(True, since)):
+        fail("PanelOpen after OpenPanel: %r, signal seen: %r"
+             % (panel_open(), announced(True, since)))
     for way in ("OpenPanel", "a second launch"):
         if not close_panel():
             fail("Escape did not close the panel")

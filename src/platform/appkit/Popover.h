@@ -7,6 +7,7 @@
 // each desktop allows (qt/QtPopover.h), fakes recording calls
 // (fake/FakeAppKit.h).
 
+#include <functional>
 #include <memory>
 
 #include "platform/appkit/Geometry.h"
@@ -58,6 +59,8 @@ class Popover {
   // A tray has come (or gone) while the popover may be open as a window: the
   // panel's hint about the missing tray follows. Nothing else changes.
   virtual void setTrayAvailable(bool available) { (void)available; }
+  // Runs whenever the popover opens or closes, however it did.
+  virtual void setOnShownChange(std::function<void()> callback) { (void)callback; }
 };
 
 }  // namespace appkit

@@ -78,6 +78,10 @@ class StatusItem {
   // runs on each change.
   virtual bool isInTray() const = 0;
   virtual void setOnTrayChange(std::function<void()> callback) = 0;
+  // Steps back while the desktop shows the application's controls elsewhere
+  // (a shell's own tile): trays may then hide the item. It stays registered,
+  // so it is back at once when that goes.
+  virtual void setPassive(bool passive) { (void)passive; }
 };
 
 inline constexpr double kVariableStatusItemLength = -1;

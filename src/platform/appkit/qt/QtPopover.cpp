@@ -164,6 +164,7 @@ void QtPopover::setContentViewController(std::shared_ptr<ViewController> control
       window->setMouseGrabEnabled(false);
       window->setKeyboardGrabEnabled(false);
     }
+    if (onShownChange_) onShownChange_();
   });
   connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
     if (!view_ || !view_->isVisible() || detached_) return;

@@ -49,6 +49,9 @@ class QtPopover final : public QObject, public Popover {
   void show(Rect rect, StatusBarButton* button, RectEdge preferredEdge) override;
   void showDetached() override;
   void setTrayAvailable(bool available) override;
+  void setOnShownChange(std::function<void()> callback) override {
+    onShownChange_ = std::move(callback);
+  }
   bool isDetached() const { return detached_; }
 
   // Where the card (the panel without its shadow) opens for a click at
@@ -67,6 +70,7 @@ class QtPopover final : public QObject, public Popover {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  std::function<void()> onShownChange_;
   void reposition();
   void updateHole();
   void moveOnSway();

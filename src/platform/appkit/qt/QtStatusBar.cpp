@@ -188,6 +188,9 @@ class QtStatusItem final : public StatusItem {
   }
 
   bool isInTray() const override { return item_ && item_->isRegistered(); }
+  void setPassive(bool passive) override {
+    if (item_) item_->setPassive(passive);
+  }
   void setOnTrayChange(std::function<void()> callback) override {
     onTrayChange_ = std::move(callback);
   }

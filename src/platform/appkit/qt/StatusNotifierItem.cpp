@@ -186,12 +186,15 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
     connect(item, &StatusNotifierItem::toolTipChanged, this,
             &StatusNotifierItemAdaptor::NewToolTip);
     connect(item, &StatusNotifierItem::titleChanged, this, &StatusNotifierItemAdaptor::NewTitle);
+    connect(item, &StatusNotifierItem::statusChanged, this, [this] { emit NewStatus(status()); });
   }
 
   QString category() const { return QStringLiteral("ApplicationStatus"); }
   QString id() const { return item_->id(); }
   QString title() const { return item_->title(); }
-  QString status() const { return QStringLiteral("Active"); }
+  QString status() const {
+    return item_->isPassive() ? QStringLiteral("Passive") : QStringLiteral("Active");
+  }
   int windowId() const { return 0; }
   QString iconThemePath() const { return item_->iconThemePath(); }
   QDBusObjectPath menu() const { return QDBusObjectPath(kMenuPath); }
@@ -441,6 +444,12 @@ void StatusNotifierItem::setIcon(const QString& themeName, std::vector<QImage> p
   pixmaps_.clear();
   for (const QImage& image : pixmaps) pixmaps_.push_back(sniPixmap(image));
   emit iconChanged();
+}
+
+void StatusNotifierItem::setPassive(bool passive) {
+  if (passive_ == passive) return;
+  passive_ = passive;
+  emit statusChanged();
 }
 
 void StatusNotifierItem::setIconThemePath(const QString& path) {

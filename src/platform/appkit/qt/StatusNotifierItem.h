@@ -104,6 +104,10 @@ class StatusNotifierItem : public QObject {
 
   void setIcon(const QString& themeName, std::vector<QImage> pixmaps);
   void setIconThemePath(const QString& path);
+  // Passive: hosts may hide the item (GNOME's AppIndicator extension does,
+  // Plasma moves it into the tray's overflow); it stays registered.
+  void setPassive(bool passive);
+  bool isPassive() const { return passive_; }
   void setToolTip(const QString& title, const QString& body);
   void setMenu(std::vector<MenuItem> items);
 
@@ -146,6 +150,7 @@ class StatusNotifierItem : public QObject {
   void iconChanged();
   void toolTipChanged();
   void titleChanged();
+  void statusChanged();
   void menuLayoutChanged(uint revision, int parent);
   // Entries whose properties changed (with every changed property) and the
   // properties entries no longer have; after menuLayoutChanged when both.
@@ -168,6 +173,7 @@ class StatusNotifierItem : public QObject {
   QString serviceName_;
   bool exported_ = false;
   bool registered_ = false;
+  bool passive_ = false;
   QDBusServiceWatcher* watcher_ = nullptr;
   QString iconName_;
   QString iconThemePath_;
