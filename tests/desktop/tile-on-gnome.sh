@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Thrummer's Quick Settings tile in GNOME Shell 43 (run inside
+# `scripts/desktop-session run gnome --data DIR`, DIR holding the extension,
+# the interface description and the icons as the package installs them),
+# with the AppIndicator extension enabled beside it and real pointer input
+# through Mutter's RemoteDesktop. No tile while Thrummer is absent; with it
+# running, no window at login and no tray icon beside the tile; a click on
+# the tile switches processing; the tile follows the command line; the
+# menu's slider moves the boost; "Open panel" opens the panel, and a click on
+# the desktop closes it; Thrummer quitting takes the tile away, with no
+# JavaScript error in the shell's log.
+set -euo pipefail
+source "$(command -v desktop-checks.sh)"
+[[ -n ${THRUMMER_PROGRAM:-} ]] || fail "run me through desktop-session --program"
+tool() { /usr/bin/python3 "$(command -v desktop-tool.py)" "$@"; }
+work=$DESKTOP_SESSION_DIR/check
+out=$DESKTOP_SESSION_DIR/out
+mkdir -p "$work"
+readonly uuid=thrummer@thrummer.org
+app=
+sound=
+cleanup() { # status
+  if (($1 != 0)); then
+    grep -h -E "Thrummer|JS ERROR|JS WARNING" "$DESKTOP_SESSION_DIR/logs/gnome-shell.log" | tail -n 10 >&2 || true
+    mkdir -p "$out/failed-gnome-tile"
+    cp "$work"/*.png "$out/failed-gnome-tile/" 2>/dev/null || true
+  fi
+  [[ -n $app ]] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+  [[ -n $sound ]] && pw-session stop "$sound" >/dev/null 2>&1
+  return 0
+}
+trap 'cleanup $?' EXIT
+input() { desktop-session input "$@"; }
+
+sound=$( (unset DBUS_SESSION_BUS_ADDRESS; pw-session start) | sed -n "s/^export PW_SESSION_DIR='\(.*\)'$/\1/p")
+[[ -n $sound ]] || fail "no private sound server"
+echo "$sound" >"$DESKTOP_SESSION_DIR/pw-session-dir"
+remote() { PIPEWIRE_RUNTIME_DIR=$sound/run "$THRUMMER_PROGRAM" "$@"; }
+status_says() { remote --status | grep -qx "$1"; }
+
+# The shell's own account of the extension (what gnome-extensions info
+# prints): its state and any error.
+extension_info() {
+  gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.gnome.Shell.Extensions.GetExtensionInfo "$uuid"
+}
+info=$(extension_info)
+[[ $info == *"'state': <1.0>"* ]] || fail "the extension is not enabled: $info"
+[[ $info == *"'error': <'')"* || $info == *"'error': <''>"* ]] || fail "the extension reports an error: $info"
+note "the shell reports $uuid enabled, no error"
+
+quick_settings_open() { # picture
+  sleep 0.6 # clear of a double click
+  input "move 1240 16" "click"
+  sleep 1
+  shot "$1"
+}
+# Escape closes it; the pointer leaves the top bar (its buttons light up
+# under it).
+quick_settings_close() { input "key 0xff1b" "move 640 700"; sleep 0.5; }
+
+# --- without Thrummer: nothing ---------------------------------------------------
+quick_settings_open "$work/qs-without.png"
+quick_settings_close
+sleep 0.5
+shot "$work/bar-before.png"
+
+PIPEWIRE_RUNTIME_DIR=$sound/run THRUMMER_LOG=stderr QT_LOGGING_RULES=thrummer.popover.debug=true \
+  "$THRUMMER_PROGRAM" >"$DESKTOP_SESSION_DIR/logs/thrummer.log" 2>&1 &
+app=$!
+wait_until "Thrummer on the bus" 10 busctl --user status org.thrummer.Thrummer1
+wait_until "the item to register" 10 item_registered
+# Past the time after which Thrummer opens its window on a desktop without a tray.
+sleep 3.5
+panel_hidden "$work/login.png" || fail "a window opened at login although the tile shows Thrummer"
+# (Read from the item itself: the AppIndicator extension now and then drops
+# an item it has just been given, which is not what is checked here.)
+item_status=$(busctl --user get-property "org.kde.StatusNotifierItem-$app-1" /StatusNotifierItem \
+  org.kde.StatusNotifierItem Status)
+[[ $item_status == 's "Passive"' ]] || fail "the tray item is $item_status, not Passive"
+# (right of the clock, which moves on)
+box=$(tool diffbox "$work/bar-before.png" "$work/login.png" 760 0 520 32)
+[[ -z $box ]] || fail "something came into the top bar beside the tile at $box"
+note "at login: no window, the tray item passive and not drawn in the top bar"
+
+# --- the tile ---------------------------------------------------------------------
+quick_settings_open "$work/qs-with.png"
+read -r tx ty tw th <<<"$(tool diffbox "$work/qs-without.png" "$work/qs-with.png" 640 32 640 400)"
+[[ -n ${th:-} ]] || fail "no tile in Quick Settings"
+note "the tile at $tx,$ty ${tw}x$th"
+tile_colour() { # picture: the tile's background left of its icon
+  convert "$1" -format '%[hex:p{'$((tx + 6))','$((ty + th / 2))'}]' info:
+}
+off_colour=$(tile_colour "$work/qs-with.png")
+# (then away from it: a tile under the pointer is drawn lighter)
+input "move $((tx + tw / 3)) $((ty + th / 2))" "click" "move 640 700"
+wait_until "a click on the tile to switch processing on" 5 status_says "enabled: true"
+sleep 0.5
+shot "$work/tile-on.png"
+on_colour=$(tile_colour "$work/tile-on.png")
+[[ $on_colour != "$off_colour" ]] || fail "the tile looks the same on as off ($on_colour)"
+note "a click on the tile switched processing on (tile $off_colour -> $on_colour)"
+convert "$work/tile-on.png" -crop 440x180+840+0 +repage "$out/tile-gnome.png"
+
+# The tile follows the command line, with Quick Settings open.
+remote --off >/dev/null
+wait_until "the tile to follow --off" 5 sh -c "desktop-session shot '$work/tile-off.png' &&
+  [ \"\$(convert '$work/tile-off.png' -format '%[hex:p{$((tx + 6)),$((ty + th / 2))}]' info:)\" = '$off_colour' ]"
+remote --on >/dev/null
+wait_until "the tile to follow --on" 5 sh -c "desktop-session shot '$work/tile-on2.png' &&
+  [ \"\$(convert '$work/tile-on2.png' -format '%[hex:p{$((tx + 6)),$((ty + th / 2))}]' info:)\" = '$on_colour' ]"
+note "the tile followed thrummer --off and --on"
+
+# --- its menu: the boost slider ------------------------------------------------------
+input "move $((tx + tw - 18)) $((ty + th / 2))" "click"
+sleep 1
+shot "$work/menu.png"
+read -r mx my mw mh <<<"$(tool diffbox "$work/tile-on2.png" "$work/menu.png" 640 $((ty + th)) 640 400)"
+[[ -n ${mh:-} ]] || fail "the tile's arrow opened no menu"
+note "the tile's menu at $mx,$my ${mw}x$mh"
+convert "$work/menu.png" -crop 440x$((my + mh + 24 > 800 ? 800 : my + mh + 24))+840+0 +repage "$out/tile-menu-gnome.png"
+# GNOME 43's menu rows, from the menu's top left: the slider's track, the
+# equaliser's switch, the preset row, "Open panel".
+track_x=$((mx + 84)) track_w=147 slider_y=$((my + 95))
+saved_boost() { remote --status | sed -n 's/^boostPercent: //p'; }
+input "move $((track_x + track_w * 3 / 4)) $slider_y" "click" "move $((mx + 20)) $((my + 20))"
+wait_until "a click on the slider to move the boost" 5 sh -c "[ \"\$('$THRUMMER_PROGRAM' --status | sed -n 's/^boostPercent: //p')\" != 100 ]"
+sleep 0.3
+clicked=$(PIPEWIRE_RUNTIME_DIR=$sound/run saved_boost)
+((clicked >= 200 && clicked <= 260)) || fail "a click at three quarters of the slider gave boost $clicked %"
+input "move $((track_x + track_w / 2)) $slider_y" "wheel 0 -1"
+wait_until "a wheel notch up on the slider to raise the boost" 5 sh -c "[ \"\$('$THRUMMER_PROGRAM' --status | sed -n 's/^boostPercent: //p')\" -gt $clicked ]"
+raised=$(PIPEWIRE_RUNTIME_DIR=$sound/run saved_boost)
+note "the slider: a click at 3/4 of its track set the boost to $clicked %, a wheel notch up to $raised %"
+shot "$work/menu-boost.png"
+
+# The equaliser's switch (a switch closes the shell's menus, as GNOME's
+# own do), then the presets: the list opens under its row, and a click on
+# the second, Bass Boost, applies it.
+input "move $((mx + 337)) $((my + 136))" "click"
+wait_until "the equaliser's switch" 5 status_says "eqEnabled: true"
+note "the equaliser switched on from the menu"
+open_menu() { # picture
+  quick_settings_close
+  quick_settings_open "$work/qs-again.png"
+  input "move $((tx + tw - 18)) $((ty + th / 2))" "click"
+  sleep 1
+  shot "$1"
+}
+open_menu "$work/menu-eq.png"
+input "move $((mx + 100)) $((my + 176))" "click"
+sleep 1
+shot "$work/presets.png"
+read -r lx ly lw lh <<<"$(tool diffbox "$work/menu-eq.png" "$work/presets.png" 640 $((my + 190)) 640 $((800 - my - 190)))"
+[[ -n ${lh:-} ]] || fail "the preset row opened no list"
+rows=$(remote --list-presets | wc -l)
+row=$((lh / rows))
+note "the preset list at $lx,$ly ${lw}x$lh: $rows presets, $row px each"
+convert "$work/presets.png" -crop 440x$((ly + lh + 40 > 800 ? 800 : ly + lh + 40))+840+0 +repage "$out/tile-presets-gnome.png"
+input "move $((mx + 120)) $((ly + row * 3 / 2))" "click"
+wait_until "a click on Bass Boost to apply it" 5 status_says "presetName: Bass Boost"
+note "a click on the list's second entry applied Bass Boost"
+
+# --- Open panel, and a click on the desktop closes it -------------------------------
+panel_open() { [[ $(busctl --user get-property org.thrummer.Thrummer1 /org/thrummer/Thrummer1 \
+  org.thrummer.Thrummer1 PanelOpen) == "b true" ]]; }
+open_menu "$work/menu-again.png"
+input "move $((mx + 60)) $((my + 224))" "click"
+wait_until "Open panel to open the panel" 10 panel_shown "$work/panel.png"
+panel_open || fail "the panel shows, but PanelOpen is not true"
+read -r px py pw ph <<<"$(panel_box "$work/panel.png")"
+note "Open panel opened the panel at $px,$py ${pw}x$ph"
+input "move 400 500" "click"
+wait_until "a click on the desktop to close the panel" 5 panel_hidden "$work/closed.png"
+panel_open && fail "the panel closed, but PanelOpen is still true"
+note "a click on the desktop closed the panel"
+
+# --- Thrummer quits: the tile goes, and nothing went wrong in the shell -----------------
+kill "$app"
+wait "$app" || true
+app=
+sleep 1
+quick_settings_open "$work/qs-after.png"
+quick_settings_close
+box=$(tool diffbox "$work/qs-without.png" "$work/qs-after.png" 640 32 640 400)
+[[ -z $box ]] || fail "Quick Settings still differ at $box after Thrummer quit"
+note "Thrummer quit: the tile went"
+errors=$(grep -c -E "thrummer@thrummer.org|Thrummer: " "$DESKTOP_SESSION_DIR/logs/gnome-shell.log" || true)
+((errors == 0)) || fail "the shell's log has $errors lines from the extension: $(grep -E "thrummer@thrummer.org|Thrummer: " "$DESKTOP_SESSION_DIR/logs/gnome-shell.log" | head -n 5)"
+note "no line from the extension in the shell's log"
+note "all checks passed"
