@@ -40,7 +40,6 @@
 #include "platform/appkit/qt/QtStatusBar.h"
 #include "platform/defaults/ValueReads.h"
 #include "shell/AppDelegate.h"
-#include "shell/BusInterface.h"
 #include "shell/QuickSettingsWatch.h"
 #include "state/EQPreset.h"
 #include "ui/AppStateAdapter.h"
@@ -893,8 +892,9 @@ TEST_F(LateTrayTest, TheItemRegistersWithATrayHostThatStartsLaterOrRestarts) {
 
 TEST_F(LateTrayTest, WithGnomeShellsTileNoWindowOpensAndTheTrayItemStepsBack) {
   // The shell's extension owns its name on a connection of its own.
+  const QString tileName = QStringLiteral("org.thrummer.Thrummer1.QuickSettings");
   QDBusConnection shell = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "shell");
-  ASSERT_TRUE(shell.registerService(shell::bus::kQuickSettingsService));
+  ASSERT_TRUE(shell.registerService(tileName));
   shell::QuickSettingsWatch tile(QDBusConnection::sessionBus(), [this] {
     if (delegate_) delegate_->desktopControlsChanged();
   });
@@ -909,9 +909,9 @@ TEST_F(LateTrayTest, WithGnomeShellsTileNoWindowOpensAndTheTrayItemStepsBack) {
   const QString item = registeredItem();
   ASSERT_FALSE(item.isEmpty());
   EXPECT_EQ(stringProperty(item, "Status"), "Passive");
-  ASSERT_TRUE(shell.unregisterService(shell::bus::kQuickSettingsService));
+  ASSERT_TRUE(shell.unregisterService(tileName));
   EXPECT_TRUE(QTest::qWaitFor([&] { return stringProperty(item, "Status") == "Active"; }, 5000));
-  ASSERT_TRUE(shell.registerService(shell::bus::kQuickSettingsService));
+  ASSERT_TRUE(shell.registerService(tileName));
   EXPECT_TRUE(QTest::qWaitFor([&] { return stringProperty(item, "Status") == "Passive"; }, 5000));
   // Opened from the tile: the panel opens by the top bar, not as a window.
   delegate_->openPanel();
