@@ -83,10 +83,8 @@ TEST(PipeWireKillMoments, DISABLED_UnderLoadTheGuardianWaitsForEveryConfirmation
     }
     return;
   }
-  char self[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  self[length] = '\0';
+  const std::string self = itest::selfPath();
+  ASSERT_FALSE(self.empty());
   itest::TempDir dir;
   std::vector<itest::Child> sessions;
   ::setenv("THRUMMER_KILL_ROUNDS_HERE", std::to_string(kRounds).c_str(), 1);

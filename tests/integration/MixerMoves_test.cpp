@@ -323,10 +323,8 @@ TEST(PipeWireMixerMoves, AMoveInAMixerWinsAndSurvivesOff) {
     moveRounds(std::string("load session ") + child);
     return;
   }
-  char self[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  self[length] = '\0';
+  const std::string self = itest::selfPath();
+  ASSERT_FALSE(self.empty());
   itest::TempDir dir;
   std::vector<itest::Child> load;
   for (int i = 0; i < kLoadSessions; ++i) {

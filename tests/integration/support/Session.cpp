@@ -292,6 +292,11 @@ std::string runtimeDirectory() {
   return dir != nullptr ? dir : "/tmp";
 }
 
+std::string selfPath() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error).string();
+}
+
 std::string guardianPath() {
   return THRUMMER_GUARDIAN_PROGRAM;
 }

@@ -31,6 +31,9 @@ CommandResult run(const std::string& command);
 void session(const std::string& arguments);
 
 std::string runtimeDirectory();
+// This test executable, for sessions of its own that run its other cases; empty
+// when it cannot be read.
+std::string selfPath();
 
 // A temporary directory under the session's runtime directory, removed at
 // destruction: the suite's TempDirectory, with its path as the string the
