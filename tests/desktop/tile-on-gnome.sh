@@ -12,30 +12,15 @@
 # JavaScript error in the shell's log.
 set -euo pipefail
 source "$(command -v desktop-checks.sh)"
-[[ -n ${THRUMMER_PROGRAM:-} ]] || fail "run me through desktop-session --program"
-tool() { /usr/bin/python3 "$(command -v desktop-tool.py)" "$@"; }
-work=$DESKTOP_SESSION_DIR/check
+desktop_prologue gnome-tile
 out=$DESKTOP_SESSION_DIR/out
-mkdir -p "$work"
 readonly uuid=thrummer@thrummer.org
-app=
-sound=
-cleanup() { # status
-  if (($1 != 0)); then
-    grep -h -E "Thrummer|JS ERROR|JS WARNING" "$DESKTOP_SESSION_DIR/logs/gnome-shell.log" | tail -n 10 >&2 || true
-    mkdir -p "$out/failed-gnome-tile"
-    cp "$work"/*.png "$out/failed-gnome-tile/" 2>/dev/null || true
-  fi
-  [[ -n $app ]] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
-  [[ -n $sound ]] && pw-session stop "$sound" >/dev/null 2>&1
-  return 0
-}
-trap 'cleanup $?' EXIT
+# What the shell said of the extension.
+on_failure() { grep -h -E "Thrummer|JS ERROR|JS WARNING" "$DESKTOP_SESSION_DIR/logs/gnome-shell.log" | tail -n 10; }
 input() { desktop-session input "$@"; }
 
-sound=$( (unset DBUS_SESSION_BUS_ADDRESS; pw-session start) | sed -n "s/^export PW_SESSION_DIR='\(.*\)'$/\1/p")
-[[ -n $sound ]] || fail "no private sound server"
-echo "$sound" >"$DESKTOP_SESSION_DIR/pw-session-dir"
+start_sound
+# The command line with what it prints (the shared remote keeps it quiet).
 remote() { PIPEWIRE_RUNTIME_DIR=$sound/run "$THRUMMER_PROGRAM" "$@"; }
 status_says() { remote --status | grep -qx "$1"; }
 
@@ -66,9 +51,7 @@ quick_settings_close
 sleep 0.5
 shot "$work/bar-before.png"
 
-PIPEWIRE_RUNTIME_DIR=$sound/run THRUMMER_LOG=stderr QT_LOGGING_RULES=thrummer.popover.debug=true \
-  "$THRUMMER_PROGRAM" >"$DESKTOP_SESSION_DIR/logs/thrummer.log" 2>&1 &
-app=$!
+start_thrummer
 wait_until "Thrummer on the bus" 10 busctl --user status org.thrummer.Thrummer1
 wait_until "the item to register" 10 item_registered
 # Past the time after which Thrummer opens its window on a desktop without a tray.
