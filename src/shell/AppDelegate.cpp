@@ -49,9 +49,15 @@ void AppDelegate::applicationDidFinishLaunching() {
   popover_->setAnimates(true);
   popover_->setAppearance(appkit::Appearance::darkAqua);
   popover_->setContentViewController(controller);
+  // Also no tool tip while the panel is open: hosts draw it over the panel
+  // (xfce4-panel over the master switch) or cut it at the screen's edge.
   popover_->setOnShownChange([weak = weak_from_this()] {
-    if (auto self = weak.lock())
-      if (self->onPanelChange_) self->onPanelChange_();
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->onPanelChange_) self->onPanelChange_();
+    if (self->statusItem_)
+      if (appkit::StatusBarButton* button = self->statusItem_->button())
+        button->setToolTipHidden(self->popover_->isShown());
   });
 
   // 4. The tray item.

@@ -5,7 +5,8 @@
 # X11 with a host that starts 3 s after Thrummer, and with none at first: the
 # panel then opens as a window with the hint), shows in the bar, and opens the
 # panel next to the click, fully on screen; Escape, a second click and a click
-# elsewhere close it; the wheel and the middle button act on the icon.
+# elsewhere close it; the host's tool tip never covers the open panel; the
+# wheel and the middle button act on the icon.
 set -euo pipefail
 source "$(command -v desktop-checks.sh)"
 desktop_prologue "$DESKTOP_KIND"
@@ -65,6 +66,27 @@ click_icon() {
   fi
 }
 
+# The host's tool tip for a pointer that comes to rest on the icon: a
+# tool-tip window of the panel's, mapped.
+hover_icon() {
+  xdotool mousemove "$((cx - 3))" "$cy"
+  sleep 0.2
+  xdotool mousemove "$cx" "$cy"
+}
+tool_tip_shown() {
+  local id
+  for id in $(xwininfo -root -children | awk '/^ +0x/ { print $1 }'); do
+    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP || continue
+    xwininfo -id "$id" | grep -q 'Map State: IsViewable' && return 0
+  done
+  return 1
+}
+if [[ $DESKTOP_KIND == xfce ]]; then
+  hover_icon
+  wait_until "a hover on the icon to show the host's tool tip" 5 tool_tip_shown
+  note "a hover on the icon showed the host's tool tip"
+fi
+
 # --- open next to the icon; Escape --------------------------------------------------
 click_icon
 wait_until "the panel to open" 10 panel_shown "$work/open.png"
@@ -82,6 +104,27 @@ else
 fi
 wait_until "Escape to close the panel" 5 panel_hidden "$work/escaped.png"
 note "closed by Escape"
+if [[ $DESKTOP_KIND == xfce ]]; then
+  xdotool mousemove 640 400
+  sleep 0.3
+  hover_icon
+  wait_until "the tool tip to come back once the panel closed" 5 tool_tip_shown
+  note "the tool tip came back after the panel closed"
+  # The panel open, the pointer still on the icon, and the state changes
+  # (here from the command line): xfce4-panel shows a tool tip that changes
+  # under the pointer at once, over the panel's master switch, unless there
+  # is none to show.
+  xdotool click 1
+  wait_until "the panel to open again" 10 panel_shown "$work/open-tip.png"
+  PIPEWIRE_RUNTIME_DIR=$sound/run "$THRUMMER_PROGRAM" --on >/dev/null
+  sleep 1.5
+  shot "$work/open-tip.png"
+  ! tool_tip_shown || fail "a tool tip came over the open panel when the state changed"
+  note "no tool tip over the open panel after --on with the pointer on the icon"
+  PIPEWIRE_RUNTIME_DIR=$sound/run "$THRUMMER_PROGRAM" --off >/dev/null
+  xdotool key Escape
+  wait_until "Escape to close the panel" 5 panel_hidden "$work/escaped.png"
+fi
 
 # --- a second click on the icon -----------------------------------------------------
 click_icon

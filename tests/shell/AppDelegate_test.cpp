@@ -123,6 +123,27 @@ TEST(AppDelegate, ClicksOpenAndCloseThePopover) {
   EXPECT_TRUE(h.popover->isShown());
 }
 
+// Hosts draw the tool tip over the open panel: none while it is open, by
+// whichever path it opens and closes.
+TEST(AppDelegate, TheToolTipIsHiddenWhileThePopoverIsOpen) {
+  DelegateHarness h;
+  h.launch();
+  EXPECT_FALSE(h.button()->toolTipHidden);
+  h.button()->click();
+  EXPECT_TRUE(h.button()->toolTipHidden);
+  h.button()->click();
+  EXPECT_FALSE(h.button()->toolTipHidden);
+  h.button()->click();
+  h.popover->clickOutside();
+  EXPECT_FALSE(h.button()->toolTipHidden);
+  // Changes meanwhile are kept for after.
+  h.button()->click();
+  h.delegate->state().setEnabled(true);
+  h.popover->performClose(nullptr);
+  EXPECT_FALSE(h.button()->toolTipHidden);
+  EXPECT_NE(h.button()->toolTipDetail, "Off");
+}
+
 TEST(AppDelegate, SelfTestTrigger) {
   struct Case {
     const char* what;

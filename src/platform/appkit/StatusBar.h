@@ -52,6 +52,9 @@ class StatusBarButton {
   virtual void setToolTip(const std::string& toolTip) = 0;
   // A second line under the tool tip's title, e.g. the state; empty for none.
   virtual void setToolTipDetail(const std::string& detail) = 0;
+  // While hidden the host is given no tool tip at all (the title and detail
+  // set meanwhile are kept for later): one would cover the open popover.
+  virtual void setToolTipHidden(bool hidden) = 0;
   // A middle click on the item.
   virtual void setSecondaryAction(std::function<void()> action) = 0;
   // The wheel over the item: whole notches, positive away from the user (up).

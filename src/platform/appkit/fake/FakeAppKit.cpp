@@ -77,12 +77,12 @@ void FakePopover::setContentViewController(std::shared_ptr<ViewController> contr
 void FakePopover::performClose(Sender sender) {
   log_.add("popover.performClose");
   closeSenders.push_back(sender);
-  shown_ = false;
+  setShown(false);
 }
 
 void FakePopover::show(Rect /*rect*/, StatusBarButton* button, RectEdge preferredEdge) {
   log_.add("popover.show(edge " + std::to_string(int(preferredEdge)) + ")");
-  shown_ = true;
+  setShown(true);
   shownEdge = preferredEdge;
   shownRelativeTo = button;
   detached = false;
@@ -90,12 +90,18 @@ void FakePopover::show(Rect /*rect*/, StatusBarButton* button, RectEdge preferre
 
 void FakePopover::showDetached() {
   log_.add("popover.showDetached");
-  shown_ = true;
+  setShown(true);
   detached = true;
 }
 
 void FakePopover::clickOutside() {
-  if (behavior == PopoverBehavior::transient) shown_ = false;
+  if (behavior == PopoverBehavior::transient) setShown(false);
+}
+
+void FakePopover::setShown(bool shown) {
+  if (shown == shown_) return;
+  shown_ = shown;
+  if (onShownChange_) onShownChange_();
 }
 
 void FakeApplication::activate(bool ignoringOtherApps) {

@@ -34,6 +34,7 @@ class FakeButton final : public StatusBarButton {
   void setAction(Action action) override;
   void setToolTip(const std::string& toolTip) override;
   void setToolTipDetail(const std::string& detail) override { toolTipDetail = detail; }
+  void setToolTipHidden(bool hidden) override { toolTipHidden = hidden; }
   void setSecondaryAction(std::function<void()> action) override { secondary_ = std::move(action); }
   void setScrollAction(std::function<void(int)> action) override { scroll_ = std::move(action); }
   Rect bounds() const override { return Rect{{0, 0}, {24, 24}}; }
@@ -54,6 +55,7 @@ class FakeButton final : public StatusBarButton {
   std::vector<std::shared_ptr<const Image>> imageHistory;
   std::optional<std::string> toolTip;
   std::string toolTipDetail;
+  bool toolTipHidden = false;
   std::optional<Point> clickedAt;
   bool hasAction() const { return bool(action_); }
 
@@ -144,6 +146,9 @@ class FakePopover final : public Popover {
   void performClose(Sender sender) override;
   void show(Rect rect, StatusBarButton* button, RectEdge preferredEdge) override;
   void showDetached() override;
+  void setOnShownChange(std::function<void()> callback) override {
+    onShownChange_ = std::move(callback);
+  }
 
   // A click elsewhere closes a transient popover.
   void clickOutside();
@@ -160,6 +165,8 @@ class FakePopover final : public Popover {
   CallLog& log_;
   std::shared_ptr<ViewController> controller_;
   bool shown_ = false;
+  std::function<void()> onShownChange_;
+  void setShown(bool shown);
 };
 
 class FakeApplication final : public Application {

@@ -105,6 +105,7 @@ class QtStatusBarButton final : public StatusBarButton {
     detail_ = QString::fromStdString(detail);
     item_.setToolTip(title_, detail_);
   }
+  void setToolTipHidden(bool hidden) override { item_.setToolTipHidden(hidden); }
   void setSecondaryAction(std::function<void()> action) override { secondary_ = std::move(action); }
   void setScrollAction(std::function<void(int)> action) override { scroll_ = std::move(action); }
   // Trays do not say where their icons are.

@@ -460,10 +460,18 @@ void StatusNotifierItem::setToolTip(const QString& title, const QString& body) {
   if (title == toolTipTitle_ && body == toolTipBody_) return;
   toolTipTitle_ = title;
   toolTipBody_ = body;
+  if (!toolTipHidden_) emit toolTipChanged();
+}
+
+void StatusNotifierItem::setToolTipHidden(bool hidden) {
+  if (hidden == toolTipHidden_) return;
+  toolTipHidden_ = hidden;
   emit toolTipChanged();
+  emit titleChanged();
 }
 
 SniToolTip StatusNotifierItem::toolTip() const {
+  if (toolTipHidden_) return SniToolTip{};
   return SniToolTip{QString(), {}, toolTipTitle_, toolTipBody_};
 }
 

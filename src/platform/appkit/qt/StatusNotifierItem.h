@@ -109,6 +109,9 @@ class StatusNotifierItem : public QObject {
   void setPassive(bool passive);
   bool isPassive() const { return passive_; }
   void setToolTip(const QString& title, const QString& body);
+  // While hidden, hosts read an empty tool tip and an empty title (hosts
+  // such as xfce4-panel show the title when the tool tip is empty).
+  void setToolTipHidden(bool hidden);
   void setMenu(std::vector<MenuItem> items);
 
   std::function<void(QPoint)> onActivate;
@@ -120,7 +123,7 @@ class StatusNotifierItem : public QObject {
 
   // Read by the adaptors.
   QString id() const { return id_; }
-  QString title() const { return title_; }
+  QString title() const { return toolTipHidden_ ? QString() : title_; }
   QString iconName() const { return iconName_; }
   QString iconThemePath() const { return iconThemePath_; }
   SniPixmapList iconPixmaps() const { return pixmaps_; }
@@ -180,6 +183,7 @@ class StatusNotifierItem : public QObject {
   SniPixmapList pixmaps_;
   QString toolTipTitle_;
   QString toolTipBody_;
+  bool toolTipHidden_ = false;
   // Entry 0 is the root; ids are positions in this table, so they stay the
   // same while the menu keeps its shape.
   std::vector<Entry> entries_;
