@@ -76,13 +76,13 @@ TEST_P(PipeWireIdle, NothingRunsWhileNothingPlaysAndTheFirstCycleOfAStreamIsProc
   // Started with nothing playing: the start does not wait for a cycle.
   ASSERT_EQ(hardware->deviceStart(device, proc), 0);
 
-  std::string tapNode, captureNode, playbackNode;
+  // The tap is our capture stream itself; its monitor ports show what it takes in.
+  std::string tapNode, playbackNode;
   ASSERT_TRUE(itest::waitFor(
       [&] {
         tapNode = itest::ourNode("thrummer.tap");
-        captureNode = itest::ourNode("thrummer.capture");
         playbackNode = itest::ourNode("thrummer.output");
-        return !tapNode.empty() && !captureNode.empty() && !playbackNode.empty();
+        return !tapNode.empty() && !playbackNode.empty();
       },
       5s));
   // The probe watches passively: its links never make the graph run either.
@@ -109,8 +109,7 @@ TEST_P(PipeWireIdle, NothingRunsWhileNothingPlaysAndTheFirstCycleOfAStreamIsProc
                 (long long)last.wakeUps, (unsigned long long)last.ioCalls);
     EXPECT_TRUE(quiet) << what << ": " << last.wakeUps << " wake-ups and " << last.ioCalls
                        << " IO cycles in the last second";
-    for (const auto& node : {captureNode, playbackNode})
-      EXPECT_NE(nodeState(node), "running") << node;
+    for (const auto& node : {tapNode, playbackNode}) EXPECT_NE(nodeState(node), "running") << node;
   };
   waitQuiet("started with nothing playing", Clock::now());
 
@@ -120,7 +119,7 @@ TEST_P(PipeWireIdle, NothingRunsWhileNothingPlaysAndTheFirstCycleOfAStreamIsProc
     const auto counts = probe.counts();
     EXPECT_EQ(counts.firstSameCycle, 1) << what;
     EXPECT_GE(counts.sameCycle, counts.cycles * 95 / 100) << what;
-    for (const auto& node : {captureNode, playbackNode}) EXPECT_EQ(nodeState(node), "running");
+    for (const auto& node : {tapNode, playbackNode}) EXPECT_EQ(nodeState(node), "running");
   };
   auto player = itest::Child({itest::playerPath(), "tonegen", "997", "0.25"},
                              itest::runtimeDirectory() + "/player.log");

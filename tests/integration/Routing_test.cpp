@@ -371,7 +371,6 @@ TEST_F(PipeWireRouting, OurNodesSayWhatTheyAreAndARunLeavesTheRememberedStreamSt
   const Expected rows[] = {
       // Mixers list the tap by where its sound goes.
       {"thrummer.tap.", "Thrummer \u2192 Speakers"},
-      {"thrummer.capture", "Thrummer capture"},
       {"thrummer.output", "Thrummer output"},
   };
   nlohmann::json graph = itest::dump();

@@ -134,7 +134,6 @@ Backend::~Backend() {
     stopIo(*aggregate);
     destroyPair(*aggregate);
   }
-  for (auto& [id, tap] : taps_) destroyTapNode(*tap);
   if (core_ != nullptr && ready_) roundTrip();
   retiring_.clear();
   aggregates_.clear();
@@ -303,8 +302,6 @@ void Backend::nodeRemoved(const NodeRecord& node) {
   pw_thread_loop_signal(loop_, false);
   router_.nodeRemoved(node.id);
   checkStaleJournals();
-  for (auto& [id, tap] : taps_)
-    if (tap->globalId == node.id && tap->proxy != nullptr) tapRemoved(*tap);
   if (ready_) publish();
 }
 

@@ -86,9 +86,9 @@ class Backend final : public AudioHardware, private RegistryObserver {
  private:
   friend struct Callbacks;
 
+  // A tap is a description until an aggregate device reads it: its node is
+  // that device's capture stream (StreamPair), made and named with it.
   struct Tap {
-    Tap();
-    ~Tap();
     AudioObjectID id = 0;
     std::string uuid;
     std::string name;
@@ -96,21 +96,12 @@ class Backend final : public AudioHardware, private RegistryObserver {
     ApplicationFilter applications;
     std::uint32_t rate = 48000;
     std::vector<std::string> positions;
-    int generation = 0;
-    // What mixers show of it: its name and where the sound goes (the name
-    // of the output it was made for, or of the default output).
-    std::string outputName;
-    std::string description;
-    // The node of the current generation.
+    // Its node in the current graph generation: the name the streams moved
+    // to it target (drawn anew for every node), what mixers show of it, and
+    // the suffix of its playback stream's name.
     std::string nodeName;
-    std::string nameSuffix;  // shared by its stream pair's names
-    std::string linkGroup;
-    pw_proxy* proxy = nullptr;
-    struct Hooks;
-    std::unique_ptr<Hooks> hooks;
-    std::uint32_t globalId = 0xffffffffu;  // bound global id, invalid until bound
-    bool failed = false;
-    Backend* owner = nullptr;
+    std::string description;
+    std::string nameSuffix;
   };
 
   struct Aggregate {
@@ -160,8 +151,6 @@ class Backend final : public AudioHardware, private RegistryObserver {
                        std::string_view key) override;
 
   // Graph objects.
-  bool createTapNode(Tap& tap);
-  void destroyTapNode(Tap& tap);
   bool createPair(Aggregate& aggregate);
   void destroyPair(Aggregate& aggregate);
   void retirePair(Aggregate& aggregate);
@@ -169,12 +158,11 @@ class Backend final : public AudioHardware, private RegistryObserver {
   void scheduleRebuild(std::chrono::milliseconds delay);
   void rebuild();
   void pairChanged(AudioObjectID aggregateId);
-  void tapBound(Tap& tap);
-  void tapRemoved(Tap& tap);
   // Engages the router for the running aggregate; false when the journal
   // could not be written (nothing moved).
   bool updateRouting();
-  // Both streams connected and linked (tap -> capture, playback -> a device):
+  // Both streams connected, the tap ready to take streams (its ports are
+  // there) and the playback linked to a device:
   // what a stream moved into the tap needs to be heard, whether or not the
   // graph runs at the moment.
   bool pairLinked(const Aggregate& aggregate) const;
@@ -194,7 +182,7 @@ class Backend final : public AudioHardware, private RegistryObserver {
   // Tells the guardian whether our data path should be running now.
   void updateDataRunning();
   // Node names free of other instances' nodes: "" or a suffix such as ".2".
-  std::string freeNameSuffix(const Tap& tap) const;
+  std::string freeNameSuffix(const Aggregate& aggregate) const;
   // A tap name no node has (nor, in all likelihood, ever had).
   std::string freshTapName();
   // A configured default output naming our tap goes back to the user's own.

@@ -416,10 +416,6 @@ OSStatus Backend::createProcessTap(const CATapDescription& description, AudioObj
   created->id = nextObjectId_++;
   created->uuid = description.uuid;
   created->name = description.name.empty() ? options_.applicationName : description.name;
-  // Named for the default output, which the engine mostly plays to; an
-  // aggregate device for another output renames it (createAggregateDevice).
-  if (const NodeRecord* output = deviceNode(defaultDevice()))
-    created->outputName = displayName(output->props);
   created->rate = graphRate();
   created->positions =
       description.mono ? std::vector<std::string>{"MONO"} : std::vector<std::string>{"FL", "FR"};
@@ -428,18 +424,9 @@ OSStatus Backend::createProcessTap(const CATapDescription& description, AudioObj
     if (pid != pidByProcessId_.end()) created->excludedPids.insert(pid->second);
   }
   created->applications = applicationFilter(description);
-  Tap& made = *created;
-  if (!createTapNode(made)) return kAudioHardwareUnspecifiedError;
-  const bool bound =
-      waitUntil([&] { return made.globalId != kInvalidId || made.failed || core_ == nullptr; },
-                options_.operationTimeout);
-  if (!bound || made.globalId == kInvalidId || made.failed) {
-    destroyTapNode(made);
-    roundTrip();
-    return kAudioHardwareUnspecifiedError;
-  }
-  outTapID = made.id;
-  taps_[made.id] = std::move(created);
+  // Its node is made with the aggregate device that reads it.
+  outTapID = created->id;
+  taps_[created->id] = std::move(created);
   return kAudioHardwareNoError;
 }
 
@@ -467,17 +454,7 @@ OSStatus Backend::destroyProcessTap(AudioObjectID tapID) {
     stopIo(*aggregate);
     destroyPair(*aggregate);
   }
-  const std::uint32_t globalId = found->globalId;
-  destroyTapNode(*found);
-  // Out of the table before the wait below lets loop events run: a rebuild
-  // in that window would otherwise make the node anew for a tap that is being
-  // destroyed, and leave the new proxy's listener pointing at freed memory.
-  const std::unique_ptr<Tap> doomed = std::move(taps_.at(tapID));
   taps_.erase(tapID);
-  // Gone from the graph before this returns.
-  if (core_ != nullptr && globalId != kInvalidId)
-    waitUntil([&] { return core_ == nullptr || graph_.node(globalId) == nullptr; },
-              options_.operationTimeout);
   return kAudioHardwareNoError;
 }
 
@@ -503,28 +480,13 @@ OSStatus Backend::createAggregateDevice(const Dictionary& description, AudioObje
   Tap* source = nullptr;
   for (auto& [id, candidate] : taps_)
     if (!tapUID.empty() && candidate->uuid == tapUID) source = candidate.get();
-  if (source == nullptr || source->globalId == kInvalidId) return kAudioHardwareBadObjectError;
+  if (source == nullptr) return kAudioHardwareBadObjectError;
 
   const NodeRecord* device = graph_.nodeNamed(outputUID);
   if (outputUID.empty() || device == nullptr || !isOutputDevice(*device))
     return kAudioHardwareBadDeviceError;
   const DeviceDescription output = describeDevice(graph_, *device);
   if (output.channels == 0) return kAudioHardwareBadDeviceError;
-  if (source->outputName != output.name &&
-      !(router_.engaged() && router_.tapName() == source->nodeName)) {
-    // Mixers show the tap by the output it plays to. Its description cannot
-    // change once it is made, so it is made anew: nothing plays into it yet
-    // (streams are moved only once its aggregate device runs).
-    source->outputName = output.name;
-    destroyTapNode(*source);
-    if (!createTapNode(*source)) return kAudioHardwareUnspecifiedError;
-    Tap& renamed = *source;
-    if (!waitUntil(
-            [&] { return renamed.globalId != kInvalidId || renamed.failed || core_ == nullptr; },
-            options_.operationTimeout) ||
-        renamed.globalId == kInvalidId)
-      return kAudioHardwareUnspecifiedError;
-  }
 
   auto created = std::make_unique<Aggregate>();
   created->id = nextObjectId_++;
@@ -569,11 +531,16 @@ OSStatus Backend::destroyAggregateDevice(AudioObjectID deviceID) {
   Aggregate* found = aggregate(deviceID);
   if (found == nullptr) return kAudioHardwareBadDeviceError;
   stopIo(*found);
+  const std::uint32_t tapNode = found->pair ? found->pair->captureNodeId() : kInvalidId;
   destroyPair(*found);
   roundTrip();
   // Its retired pair goes now in any case: it refers to the device's state.
   std::erase_if(retiring_,
                 [&](const Retiring& retiring) { return retiring.aggregate == deviceID; });
+  // The tap is gone from the graph before this returns.
+  if (core_ != nullptr && tapNode != kInvalidId)
+    waitUntil([&] { return core_ == nullptr || graph_.node(tapNode) == nullptr; },
+              options_.operationTimeout);
   // The IO procs go with the device; no cycle can reach them any more.
   found->procs.clear();
   aggregates_.erase(deviceID);

@@ -37,10 +37,6 @@ inline void armTimer(pw_thread_loop* loop, spa_source* timer, std::chrono::nanos
   pw_loop_update_timer(pw_thread_loop_get_loop(loop), timer, &value, nullptr, false);
 }
 
-struct Backend::Tap::Hooks {
-  spa_hook proxy{};
-};
-
 struct Backend::Callbacks {
   static void coreDone(void* data, std::uint32_t id, int seq) {
     static_cast<Backend*>(data)->onCoreDone(id, seq);
@@ -54,34 +50,6 @@ struct Backend::Callbacks {
       e.version = PW_VERSION_CORE_EVENTS;
       e.done = &Callbacks::coreDone;
       e.error = &Callbacks::coreError;
-      return e;
-    }();
-    return events;
-  }
-
-  static void tapBound(void* data, std::uint32_t globalId) {
-    auto& tap = *static_cast<Tap*>(data);
-    tap.globalId = globalId;
-    tap.owner->tapBound(tap);
-  }
-  static void tapRemoved(void* data) {
-    auto& tap = *static_cast<Tap*>(data);
-    tap.owner->tapRemoved(tap);
-  }
-  static void tapError(void* data, int, int res, const char* message) {
-    auto& tap = *static_cast<Tap*>(data);
-    backendLog().error("tap node %{public}s: error %d (%{public}s)", tap.nodeName.c_str(), res,
-                       message != nullptr ? message : "");
-    tap.failed = true;
-    pw_thread_loop_signal(tap.owner->loop_, false);
-  }
-  static const pw_proxy_events& tapEvents() {
-    static const pw_proxy_events events = [] {
-      pw_proxy_events e{};
-      e.version = PW_VERSION_PROXY_EVENTS;
-      e.bound = &Callbacks::tapBound;
-      e.removed = &Callbacks::tapRemoved;
-      e.error = &Callbacks::tapError;
       return e;
     }();
     return events;

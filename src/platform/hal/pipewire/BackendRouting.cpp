@@ -30,7 +30,7 @@ bool Backend::updateRouting() {
     if (candidate->startedProc == 0 || !pairLinked(*candidate)) continue;
     if (engagedAggregate_ == id) return true;
     Tap* source = tap(candidate->tapId);
-    if (source == nullptr || source->proxy == nullptr) continue;
+    if (source == nullptr) continue;
     if (!router_.engage(graph_, source->nodeName, source->excludedPids, source->applications))
       return false;
     engagedAggregate_ = id;

@@ -55,7 +55,6 @@ DeviceDescription describeDevice(const GraphModel& graph, const NodeRecord& node
 // prefers any node so named that appears later. A name never used twice
 // can never be chosen that way.
 inline constexpr std::string_view kTapNodeName = "thrummer.tap";
-inline constexpr std::string_view kCaptureNodeName = "thrummer.capture";
 inline constexpr std::string_view kOutputNodeName = "thrummer.output";
 std::string tapNodeName(std::uint64_t number);
 

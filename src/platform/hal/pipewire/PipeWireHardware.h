@@ -3,10 +3,11 @@
 // The audio-hardware interface on PipeWire 0.3 with WirePlumber 0.4.
 //
 // Objects: the system object (1) lists the Audio/Sink nodes as devices and the
-// node of default.audio.sink as the default; a process tap is a null sink of
-// ours that other applications' playback streams are moved into while an IO
-// proc runs; an aggregate device is a capture stream on that tap's monitor
-// paired with a playback stream to the chosen device, run in one graph cycle.
+// node of default.audio.sink as the default; a process tap names the sink
+// other applications' playback streams are moved into while an IO proc runs;
+// an aggregate device makes that sink, a capture stream of ours declared a
+// sink, paired with a playback stream to the chosen device, run in one graph
+// cycle.
 // Object ids are the backend's own (PipeWire reuses its global ids).
 //
 // Threads: construction, destruction and every AudioHardware call on the main

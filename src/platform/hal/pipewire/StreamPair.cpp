@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/hal/pipewire/GraphRules.h"
 #include "platform/hal/pipewire/Liveness.h"
 
 namespace hal::pipewire {
@@ -216,29 +217,34 @@ bool StreamPair::connect() {
     pw_properties_set(props, "state.restore-props", "false");
     pw_properties_set(props, "state.restore-target", "false");
     pw_properties_set(props, PW_KEY_NODE_GROUP, config_.group.c_str());
+    // Shared by both: the session manager never links our output into our tap.
+    pw_properties_set(props, PW_KEY_NODE_LINK_GROUP, config_.linkGroup.c_str());
     pw_properties_set(props, "thrummer.instance", config_.markerValue.c_str());
     // WirePlumber 0.4.13 crashes when a node is destroyed within its idle
     // timer; ours come and go with every start and stop, so they never suspend.
     pw_properties_set(props, "session.suspend-timeout-seconds", "0");
-    // Passive links on both sides (tap monitor -> capture, playback -> device):
-    // they never make the graph run by themselves. While no stream plays into
-    // the tap the driver goes idle and our process is not woken at all; the
-    // first cycle of a stream that starts schedules our nodes with it.
-    pw_properties_set(props, PW_KEY_NODE_PASSIVE, "true");
     if (!latency.empty()) pw_properties_set(props, PW_KEY_NODE_LATENCY, latency.c_str());
     pw_properties_set(props, PW_KEY_NODE_MAX_LATENCY, maxLatency.c_str());
   };
 
+  // The tap: a sink in its own right, so the applications moved to it play
+  // straight into our process, as into any other sink, with no node in the
+  // daemon in between. An "Audio/Sink" (not "Audio/Sink/Virtual") because
+  // that is all that pipewire-pulse lists: with it, mixers show the
+  // applications we took on "Thrummer → <output>" instead of on no device.
+  // The same class makes it a candidate for the default output, which the
+  // lowest priority, a name never used twice and the backend's watch on the
+  // configured default keep it from becoming.
   pw_properties* captureProps = pw_properties_new(nullptr, nullptr);
   common(captureProps);
-  pw_properties_set(captureProps, PW_KEY_MEDIA_CATEGORY, "Capture");
-  pw_properties_set(captureProps, PW_KEY_NODE_DESCRIPTION,
-                    (config_.applicationName + " capture").c_str());
-  pw_properties_set(captureProps, PW_KEY_NODE_NAME, config_.captureName.c_str());
-  pw_properties_set(captureProps, PW_KEY_TARGET_OBJECT, config_.tapNodeName.c_str());
-  pw_properties_set(captureProps, PW_KEY_STREAM_CAPTURE_SINK, "true");
-  pw_properties_set(captureProps, PW_KEY_NODE_DONT_RECONNECT, "true");
-  capture_ = pw_stream_new(core_, config_.captureName.c_str(), captureProps);
+  pw_properties_set(captureProps, PW_KEY_MEDIA_CLASS, "Audio/Sink");
+  pw_properties_set(captureProps, PW_KEY_NODE_DESCRIPTION, config_.tapDescription.c_str());
+  pw_properties_set(captureProps, PW_KEY_NODE_NAME, config_.tapName.c_str());
+  pw_properties_set(captureProps, PW_KEY_NODE_VIRTUAL, "true");
+  pw_properties_set(captureProps, PW_KEY_PRIORITY_SESSION,
+                    std::to_string(kTapSessionPriority).c_str());
+  pw_properties_set(captureProps, "thrummer.tap", "true");
+  capture_ = pw_stream_new(core_, config_.tapName.c_str(), captureProps);
 
   pw_properties* playbackProps = pw_properties_new(nullptr, nullptr);
   common(playbackProps);
@@ -247,8 +253,11 @@ bool StreamPair::connect() {
                     (config_.applicationName + " output").c_str());
   pw_properties_set(playbackProps, PW_KEY_NODE_NAME, config_.playbackName.c_str());
   pw_properties_set(playbackProps, PW_KEY_TARGET_OBJECT, config_.deviceNodeName.c_str());
-  // Shared with the tap: the session manager never links our output into it.
-  pw_properties_set(playbackProps, PW_KEY_NODE_LINK_GROUP, config_.linkGroup.c_str());
+  // A passive link to the device: it never makes the graph run by itself.
+  // While no stream plays into the tap the driver goes idle and our process
+  // is not woken at all; the first cycle of a stream that starts schedules
+  // our nodes with it.
+  pw_properties_set(playbackProps, PW_KEY_NODE_PASSIVE, "true");
   playback_ = pw_stream_new(core_, config_.playbackName.c_str(), playbackProps);
   if (capture_ == nullptr || playback_ == nullptr) return false;
 

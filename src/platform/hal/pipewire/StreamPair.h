@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The graph side of one aggregate device: a capture stream on the tap's
-// monitor and a playback stream to the output device, in one node.group so
-// that one driver runs both in the same cycle. The capture stream's process
-// callback dequeues both buffers, calls the installed IO block once with both
-// buffer lists (planar 32-bit float: one buffer per channel), queues both and
-// triggers the playback stream, so the output leaves in the very cycle its
-// input arrived. Both streams are passive: while nothing plays into the tap
-// the graph sleeps and neither callback runs.
+// The graph side of one aggregate device: a capture stream that is itself
+// the tap (a sink the other applications' streams are moved to) and a
+// playback stream to the output device, in one node.group so that one driver
+// runs both in the same cycle. The capture stream's process callback dequeues
+// both buffers, calls the installed IO block once with both buffer lists
+// (planar 32-bit float: one buffer per channel), queues both and triggers the
+// playback stream, so the output leaves in the very cycle its input arrived.
+// Nothing runs in the daemon between an application and us. The playback is
+// passive: while nothing plays into the tap the graph sleeps and neither
+// callback runs.
 //
 // Threads: construction, connect, setActive and destruction on a thread
 // holding the loop lock; state and format events on the loop thread; the
@@ -52,12 +54,12 @@ class StreamPair {
   struct Config {
     std::string applicationName;
     std::string applicationId;   // reverse-DNS; also the icon name
-    std::string captureName;     // node.name of our capture stream
+    std::string tapName;         // node.name of our capture stream, the tap
+    std::string tapDescription;  // its node.description: what mixers show
     std::string playbackName;    // node.name of our playback stream
-    std::string tapNodeName;     // the capture's target
     std::string deviceNodeName;  // the playback's target (the output UID)
     std::string group;           // node.group of both
-    std::string linkGroup;       // node.link-group of the playback (and the tap)
+    std::string linkGroup;       // node.link-group of both
     std::string markerValue;     // our marker on both
     std::uint32_t rate = 48000;
     std::vector<std::string> inPositions;   // the tap's channels
