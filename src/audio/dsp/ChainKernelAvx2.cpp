@@ -11,10 +11,11 @@
 // the portable kernel's multiplications, additions and subtractions in the
 // same order: this file is compiled with -mno-fma and -ffp-contract=off. The
 // gain is applied, and non-finite values muted, with the same IEEE operations
-// eight samples at a time, and so is the limiter, whose tanh (the same
-// template as the scalar stage's) runs on four doubles per instruction and
-// on eight such vectors interleaved; the smoother is the shared scalar stage. Fill and drain keep
-// the memories of lanes outside the block with a blend.
+// eight samples at a time, and so is the limiter, which packs the samples
+// in its knee together and runs their tanh (the same template as the scalar
+// stage's) on four doubles per instruction, eight such vectors interleaved;
+// the smoother is the shared scalar stage. Fill and drain keep the memories
+// of lanes outside the block with a blend.
 //
 // Only intrinsics, builtins and internal helpers are used here, so no code
 // built for AVX2 can be shared with the rest of the program by the linker;
@@ -35,47 +36,115 @@ namespace {
 typedef double Doubles4 __attribute__((vector_size(32)));
 typedef std::uint64_t Lanes64 __attribute__((vector_size(32)));
 
-// The limiter over n groups of eight samples: |x| - T and the division by R
-// are the scalar stage's own float operations, the tanh is the shared one on
-// 2n vectors of four doubles, interleaved (see Interleaved), and the sign is
-// put back at the end (the scalar stage's negative branch gives exactly the
-// negated result, IEEE rounding being symmetric). Only samples beyond the
-// threshold change.
+// For each mask of eight lanes, the indices of its set lanes, lowest first.
+struct PackTable {
+  alignas(32) std::int32_t lanes[256][8];
+};
+static constexpr PackTable kPack = [] {
+  PackTable t{};
+  for (int m = 0; m < 256; ++m) {
+    int n = 0;
+    for (int lane = 0; lane < 8; ++lane)
+      if ((m >> lane) & 1) t.lanes[m][n++] = lane;
+  }
+  return t;
+}();
+
+// The bent magnitudes T + R tanh((m - T) / R) of n groups of eight
+// magnitudes m within the knee (T, kSaturatingMagnitude), in place: the
+// scalar stage's float operations, and the shared tanh on 2n vectors of four
+// doubles, interleaved.
 template <int n>
-static inline void limit8s(float* x) {
+static inline void bendKnee(float* m) {
   using stages::kLimiterRange;
   using stages::kLimiterThreshold;
-  using stages::tanh_detail::kSaturation;
-  const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  __m256 u[n];
   Interleaved<Doubles4, 2 * n> wide;
 #pragma GCC unroll 4
   for (int g = 0; g < n; ++g) {
-    const __m256 magnitude = _mm256_and_ps(_mm256_loadu_ps(x + 8 * g), magnitudeMask);
-    u[g] = _mm256_div_ps(_mm256_sub_ps(magnitude, _mm256_set1_ps(kLimiterThreshold)),
-                         _mm256_set1_ps(kLimiterRange));
-    // Lanes at or beyond saturation take 1 below; the rest stay in range.
-    const __m256 bounded = _mm256_min_ps(u[g], _mm256_set1_ps(kSaturation));
-    wide.v[2 * g] = _mm256_cvtps_pd(_mm256_castps256_ps128(bounded));
-    wide.v[2 * g + 1] = _mm256_cvtps_pd(_mm256_extractf128_ps(bounded, 1));
+    const __m256 u =
+        _mm256_div_ps(_mm256_sub_ps(_mm256_load_ps(m + 8 * g), _mm256_set1_ps(kLimiterThreshold)),
+                      _mm256_set1_ps(kLimiterRange));
+    wide.v[2 * g] = _mm256_cvtps_pd(_mm256_castps256_ps128(u));
+    wide.v[2 * g + 1] = _mm256_cvtps_pd(_mm256_extractf128_ps(u, 1));
   }
   const auto tanh =
       stages::tanhBelowSaturation<Interleaved<Doubles4, 2 * n>, InterleavedLanes<Lanes64, 2 * n>>(
           wide);
 #pragma GCC unroll 4
   for (int g = 0; g < n; ++g) {
-    const __m256 v = _mm256_loadu_ps(x + 8 * g);
+    const __m256 t =
+        _mm256_set_m128(_mm256_cvtpd_ps(tanh.v[2 * g + 1]), _mm256_cvtpd_ps(tanh.v[2 * g]));
+    _mm256_store_ps(m + 8 * g, _mm256_add_ps(_mm256_set1_ps(kLimiterThreshold),
+                                             _mm256_mul_ps(_mm256_set1_ps(kLimiterRange), t)));
+  }
+}
+
+// The limiter over up to kSegment contiguous samples. Only samples in the
+// knee need the tanh: those beyond kSaturatingMagnitude take T + R (what the
+// scalar stage gives them), and the rest stay. So the knee's magnitudes are
+// packed together first and bent batch by batch, every batch full, then put
+// back with their signs: a saturated signal pays the tanh only for the
+// samples that have one.
+constexpr std::int64_t kSegment = 256;
+static void limitSegment(float* x, std::int64_t n) {
+  using stages::kLimiterRange;
+  using stages::kLimiterThreshold;
+  using stages::kSaturatingMagnitude;
+  constexpr int kBatch = 32;
+  alignas(32) float knee[kSegment + kBatch];
+  alignas(32) std::int32_t where[kSegment + 8];
+  const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 threshold = _mm256_set1_ps(kLimiterThreshold);
+  const __m256 saturating = _mm256_set1_ps(kSaturatingMagnitude);
+  // T + R * 1, rounded as the scalar stage rounds it.
+  const __m256 saturated =
+      _mm256_add_ps(threshold, _mm256_mul_ps(_mm256_set1_ps(kLimiterRange), _mm256_set1_ps(1.0f)));
+  std::int64_t count = 0;
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    // Four groups within the threshold (the usual case) at one comparison.
+    if ((i & 31) == 0 && i + 32 <= n) {
+      __m256 most = _mm256_and_ps(_mm256_loadu_ps(x + i), magnitudeMask);
+      for (int g = 1; g < 4; ++g)
+        most = _mm256_max_ps(most, _mm256_and_ps(_mm256_loadu_ps(x + i + 8 * g), magnitudeMask));
+      if (_mm256_movemask_ps(_mm256_cmp_ps(most, threshold, _CMP_GT_OQ)) == 0) {
+        i += 24;
+        continue;
+      }
+    }
+    __m256 v = _mm256_loadu_ps(x + i);
     const __m256 magnitude = _mm256_and_ps(v, magnitudeMask);
-    __m256 t = _mm256_set_m128(_mm256_cvtpd_ps(tanh.v[2 * g + 1]), _mm256_cvtpd_ps(tanh.v[2 * g]));
-    t = _mm256_blendv_ps(t, _mm256_set1_ps(1.0f),
-                         _mm256_cmp_ps(u[g], _mm256_set1_ps(kSaturation), _CMP_NLT_UQ));
-    const __m256 bent = _mm256_add_ps(_mm256_set1_ps(kLimiterThreshold),
-                                      _mm256_mul_ps(_mm256_set1_ps(kLimiterRange), t));
-    const __m256 limited = _mm256_or_ps(bent, _mm256_andnot_ps(magnitudeMask, v));
-    _mm256_storeu_ps(
-        x + 8 * g,
-        _mm256_blendv_ps(v, limited,
-                         _mm256_cmp_ps(magnitude, _mm256_set1_ps(kLimiterThreshold), _CMP_GT_OQ)));
+    const __m256 beyond = _mm256_cmp_ps(magnitude, saturating, _CMP_GE_OQ);
+    const __m256 inKnee = _mm256_andnot_ps(beyond, _mm256_cmp_ps(magnitude, threshold, _CMP_GT_OQ));
+    if (_mm256_movemask_ps(beyond) != 0) {
+      v = _mm256_blendv_ps(v, _mm256_or_ps(saturated, _mm256_andnot_ps(magnitudeMask, v)), beyond);
+      _mm256_storeu_ps(x + i, v);
+    }
+    const int mask = _mm256_movemask_ps(inKnee);
+    if (mask != 0) {
+      const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.lanes[mask]));
+      _mm256_storeu_ps(knee + count, _mm256_permutevar8x32_ps(magnitude, lanes));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(where + count),
+                          _mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int>(i))));
+      count += __builtin_popcount(static_cast<unsigned>(mask));
+    }
+  }
+  for (; i < n; ++i) {
+    const float magnitude = __builtin_fabsf(x[i]);
+    if (magnitude >= kSaturatingMagnitude) {
+      x[i] = __builtin_copysignf(_mm256_cvtss_f32(saturated), x[i]);
+    } else if (magnitude > kLimiterThreshold) {
+      knee[count] = magnitude;
+      where[count++] = static_cast<std::int32_t>(i);
+    }
+  }
+  if (count == 0) return;
+  // Padding at the threshold: an argument of 0, bent to T, never put back.
+  for (std::int64_t j = count; j % kBatch != 0; ++j) knee[j] = kLimiterThreshold;
+  for (std::int64_t j = 0; j < count; j += kBatch) bendKnee<kBatch / 8>(knee + j);
+  for (std::int64_t j = 0; j < count; ++j) {
+    float& sample = x[where[j]];
+    sample = __builtin_copysignf(knee[j], sample);
   }
 }
 
@@ -234,10 +303,18 @@ struct Avx2Lanes {
     narrowFrom<kChannels>(i, pairs, frames, stride, samples);
   }
 
-  // Groups of eight samples, n at a time, skipped with one comparison when
-  // all are within the threshold (the usual case).
+  // Groups of eight samples for the driver's gain and peak passes.
   static constexpr int kLimitGroup = 8;
   static constexpr int kLimitBatch = 4;
+
+  // The limiter over contiguous samples, with the knee's samples packed
+  // together (limitSegment); the driver then only measures.
+  static constexpr bool kLimitsRuns = true;
+  static void limitRun(float* x, std::int64_t count) {
+    for (std::int64_t s = 0; s < count; s += kSegment) {
+      limitSegment(x + s, count - s < kSegment ? count - s : kSegment);
+    }
+  }
   template <int n>
   static void limitGroups(float* x) {
     const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));

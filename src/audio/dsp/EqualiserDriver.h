@@ -29,7 +29,10 @@
 //   narrowStage<kChannels>(pairs, frames, stride, samples)
 //   limitGroups<n>(float*)             limits n * kLimitGroup contiguous samples in
 //                                      place, the n groups' operations interleaved
+//                                      (where kLimitsRuns is false)
 //   kLimitGroup, kLimitBatch           samples per group, groups per batch
+//   kLimitsRuns, limitRun(float*, n)   where true, the kernel's own limiter over n
+//                                      contiguous samples, called instead
 
 #include <algorithm>
 #include <cstdint>
@@ -161,7 +164,9 @@ struct Peaks {
 template <class L, int n>
 static inline void limitAndMeasure(float* x, bool limiter, typename Group<L>::Floats& most) {
   using G = Group<L>;
-  if (limiter) L::template limitGroups<n>(x);
+  if constexpr (!L::kLimitsRuns) {
+    if (limiter) L::template limitGroups<n>(x);
+  }
 #pragma GCC unroll 4
   for (int g = 0; g < n; ++g) most = G::max(most, G::magnitude(G::load(x + g * L::kLimitGroup)));
 }
@@ -189,9 +194,13 @@ static void finishBlock(const KernelBlock& b) noexcept {
   using G = Group<L>;
   constexpr std::int64_t kBatch = L::kLimitBatch * L::kLimitGroup;
   Peaks peaks;
-  const bool limiter = b.limiterEnabled;
+  bool limiter = b.limiterEnabled;
   if (b.stride == b.channels) {  // the samples are contiguous
     const std::int64_t count = b.frames * b.stride;
+    if (L::kLimitsRuns && limiter) {
+      L::limitRun(b.samples, count);
+      limiter = false;  // what follows only measures
+    }
     std::int64_t i = 0;
     typename G::Floats most{};
     for (; i + kBatch <= count; i += kBatch) {
@@ -355,13 +364,25 @@ static void runGainAndLimiter(const KernelBlock& b) noexcept {
       }
     };
     constexpr std::int64_t kBatch = L::kLimitBatch * L::kLimitGroup;
-    for (; i + kBatch <= count; i += kBatch) {
-      applyGain(x + i, L::kLimitBatch);
-      limitAndMeasure<L, L::kLimitBatch>(x + i, limiter, most);
-    }
-    if (i < count) {
-      finishTail<L>(x + i, count - i, limiter, most,
-                    [&](float* tail) { applyGain(tail, L::kLimitBatch); });
+    if (L::kLimitsRuns && limiter) {
+      // The gain over the run, then the kernel's limiter over it, then the
+      // peaks.
+      for (; i + kBatch <= count; i += kBatch) applyGain(x + i, L::kLimitBatch);
+      for (; i < count; ++i) x[i] = stages::finiteOrZero(x[i] * g);
+      L::limitRun(x, count);
+      for (i = 0; i + kBatch <= count; i += kBatch) {
+        limitAndMeasure<L, L::kLimitBatch>(x + i, false, most);
+      }
+      if (i < count) finishTail<L>(x + i, count - i, false, most, [](float*) {});
+    } else {
+      for (; i + kBatch <= count; i += kBatch) {
+        applyGain(x + i, L::kLimitBatch);
+        limitAndMeasure<L, L::kLimitBatch>(x + i, limiter, most);
+      }
+      if (i < count) {
+        finishTail<L>(x + i, count - i, limiter, most,
+                      [&](float* tail) { applyGain(tail, L::kLimitBatch); });
+      }
     }
     for (int c = 0; c < b.channels; ++c) peaks.add(c, G::lanePeak(most, b.channels, c));
   } else {

@@ -83,6 +83,25 @@ static inline float limiterTanh(float u) noexcept {
   return static_cast<float>(tanhBelowSaturation<double, std::uint64_t>(u));
 }
 
+// The smallest magnitude whose argument (|x| - T) / R, in these float
+// operations, reaches the saturation: from there on the limiter gives
+// +-(T + R * 1) without a tanh. Both operations are monotonic, so a
+// bisection over the floats' bit patterns finds it.
+inline constexpr float kSaturatingMagnitude = [] {
+  std::uint32_t below = __builtin_bit_cast(std::uint32_t, kLimiterThreshold);
+  std::uint32_t at = __builtin_bit_cast(std::uint32_t, 4.0f);
+  while (at - below > 1) {
+    const std::uint32_t middle = below + (at - below) / 2;
+    const float m = __builtin_bit_cast(float, middle);
+    if ((m - kLimiterThreshold) / kLimiterRange >= tanh_detail::kSaturation) {
+      at = middle;
+    } else {
+      below = middle;
+    }
+  }
+  return __builtin_bit_cast(float, at);
+}();
+
 // Identity on [-T, T], bends smoothly towards +-(T + R) = +-1 beyond it.
 static inline float limit(float x) noexcept {
   if (x > kLimiterThreshold) {

@@ -109,6 +109,20 @@ TEST(LimiterTanhTest, MeetsTheLimitersEndsExactly) {
   EXPECT_EQ(stages::limit(-std::numeric_limits<float>::max()), -1.0f);
 }
 
+// The vector kernels give samples from kSaturatingMagnitude on the saturated
+// value without a tanh: it must be exactly where the scalar stage's argument,
+// computed at run time, reaches the saturation.
+TEST(LimiterTanhTest, TheSaturatingMagnitudeIsWhereTheArgumentReachesTheSaturation) {
+  const auto argument = [](float m) {
+    volatile float t = stages::kLimiterThreshold;  // computed here, not folded
+    return (m - t) / stages::kLimiterRange;
+  };
+  const float m = stages::kSaturatingMagnitude;
+  EXPECT_GE(argument(m), stages::tanh_detail::kSaturation);
+  EXPECT_LT(argument(std::nextafter(m, 0.0f)), stages::tanh_detail::kSaturation);
+  EXPECT_EQ(stages::limit(m), stages::kLimiterThreshold + stages::kLimiterRange * 1.0f);
+}
+
 // Every float above the threshold, and its negative, through each vector
 // kernel with only the limiter on (unity gain, settled, so the samples reach
 // it as they are), against the scalar stage.
