@@ -53,6 +53,10 @@ constexpr auto kWatcherService = "org.kde.StatusNotifierWatcher";
 struct Registrations {
   QMutex mutex;
   QStringList items;
+  // Calls of RegisterStatusNotifierItem, and how many of the next ones the
+  // watcher drops again at once, as a host that fails to set an item up does.
+  int calls = 0;
+  int drops = 0;
   QStringList snapshot() {
     QMutexLocker lock(&mutex);
     return items;
@@ -75,11 +79,26 @@ class WatcherAdaptor : public QDBusAbstractAdaptor {
 
  public slots:
   void RegisterStatusNotifierItem(const QString& service) {
+    bool drop = false;
     {
       QMutexLocker lock(&registrations_.mutex);
       registrations_.items << service;
+      ++registrations_.calls;
+      drop = registrations_.drops > 0;
+      if (drop) --registrations_.drops;
     }
     emit StatusNotifierItemRegistered(service);
+    if (!drop) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, service] {
+          {
+            QMutexLocker lock(&registrations_.mutex);
+            registrations_.items.removeAll(service);
+          }
+          emit StatusNotifierItemUnregistered(service);
+        },
+        Qt::QueuedConnection);
   }
   void RegisterStatusNotifierHost(const QString&) {}
 
@@ -864,6 +883,35 @@ TEST_F(TrayTest, ThePanelOpensNextToWhereTheHostSaysTheClickWas) {
     EXPECT_LE(std::max(dx, dy), 48) << "panel at " << panel.x() << "," << panel.y();
     callItem(item, "org.kde.StatusNotifierItem", "Activate", {c.click.x(), c.click.y()});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panelWindow_->isVisible(); }, 5000));
+  }
+}
+
+TEST_F(TrayTest, AnItemTheHostDropsRegistersAgainAFewTimes) {
+  auto calls = [&] {
+    QMutexLocker lock(&registrations_.mutex);
+    return registrations_.calls;
+  };
+  // dropped by the host | calls of RegisterStatusNotifierItem | listed at the end
+  struct Case {
+    int drops;
+    int calls;
+    bool listed;
+  };
+  for (const Case& c : {Case{1, 2, true}, Case{5, 3, false}}) {
+    SCOPED_TRACE(c.drops);
+    {
+      QMutexLocker lock(&registrations_.mutex);
+      registrations_.items.clear();
+      registrations_.calls = 0;
+      registrations_.drops = c.drops;
+    }
+    launch();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return calls() >= c.calls; }, 8000));
+    // The longest pause and then some: no further registration.
+    QTest::qWait(3500);
+    EXPECT_EQ(calls(), c.calls);
+    EXPECT_EQ(!registrations_.snapshot().isEmpty(), c.listed);
+    delegate_.reset();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QTimer>
 #include <QtEndian>
 
 namespace appkit::qt {
@@ -115,6 +116,10 @@ namespace {
 
 constexpr auto kWatcherService = "org.kde.StatusNotifierWatcher";
 constexpr auto kWatcherPath = "/StatusNotifierWatcher";
+// How long a dropped item waits before each new registration; then it stays
+// unregistered until the watcher itself changes.
+constexpr std::chrono::milliseconds kReregistrationPauses[] = {std::chrono::seconds(1),
+                                                               std::chrono::seconds(3)};
 constexpr auto kItemPath = "/StatusNotifierItem";
 constexpr auto kMenuPath = "/MenuBar";
 
@@ -409,9 +414,31 @@ StatusNotifierItem::StatusNotifierItem(QString id, QString title, QObject* paren
             // A host that starts late, or restarts, forgets earlier items:
             // register again with each new watcher.
             setRegistered(false);
+            reregistrations_ = 0;
             if (!newOwner.isEmpty()) registerWithWatcher();
           });
+  // A host may drop an item it has just been given while the item is still
+  // there (GNOME's AppIndicator extension does when it throws while setting
+  // it up): then the item registers again, after a pause, a few times.
+  bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
+              QString::fromLatin1(kWatcherService),
+              QStringLiteral("StatusNotifierItemUnregistered"), this,
+              SLOT(watcherDropped(QString)));
   registerWithWatcher();
+}
+
+void StatusNotifierItem::watcherDropped(const QString& item) {
+  // Watchers name an item by its bus name or its connection's, with its
+  // path or without.
+  const QString connection = QDBusConnection::sessionBus().baseService();
+  auto names = [&](const QString& name) {
+    return !name.isEmpty() && (item == name || item.startsWith(name + QLatin1Char('/')));
+  };
+  if (!names(serviceName_) && !names(connection)) return;
+  setRegistered(false);
+  if (reregistrations_ >= int(std::size(kReregistrationPauses))) return;
+  QTimer::singleShot(kReregistrationPauses[reregistrations_++], this,
+                     [this] { registerWithWatcher(); });
 }
 
 StatusNotifierItem::~StatusNotifierItem() {

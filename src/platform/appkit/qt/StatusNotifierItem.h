@@ -160,6 +160,9 @@ class StatusNotifierItem : public QObject {
   void menuPropertiesChanged(const appkit::qt::DBusMenuItemPropertiesList& updated,
                              const appkit::qt::DBusMenuItemKeysList& removed);
 
+ private slots:
+  void watcherDropped(const QString& item);
+
  private:
   struct Entry {
     MenuItem item;
@@ -177,6 +180,7 @@ class StatusNotifierItem : public QObject {
   bool exported_ = false;
   bool registered_ = false;
   bool passive_ = false;
+  int reregistrations_ = 0;
   QDBusServiceWatcher* watcher_ = nullptr;
   QString iconName_;
   QString iconThemePath_;
