@@ -14,11 +14,14 @@
 #include <QDBusServiceWatcher>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QTimer>
 #include <QtEndian>
 
 namespace appkit::qt {
+
+Q_LOGGING_CATEGORY(lcTray, "thrummer.tray", QtWarningMsg)
 
 // --- marshalling -------------------------------------------------------------
 
@@ -436,7 +439,11 @@ void StatusNotifierItem::watcherDropped(const QString& item) {
   };
   if (!names(serviceName_) && !names(connection)) return;
   setRegistered(false);
-  if (reregistrations_ >= int(std::size(kReregistrationPauses))) return;
+  if (reregistrations_ >= int(std::size(kReregistrationPauses))) {
+    qCDebug(lcTray) << "dropped by the watcher again; staying unregistered";
+    return;
+  }
+  qCDebug(lcTray) << "dropped by the watcher as" << item << "; registering again";
   QTimer::singleShot(kReregistrationPauses[reregistrations_++], this,
                      [this] { registerWithWatcher(); });
 }
