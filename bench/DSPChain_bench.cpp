@@ -134,22 +134,27 @@ double cyclesPerIteration(Loop loop, double clockHz) {
 #define THRUMMER_YMM_CLOBBERS                                                              \
   "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
       "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "cc"
-// Runs BODY `n` times with ymm14 = a and ymm15 = b broadcast, ymm0 = a.
-#define THRUMMER_YMM_LOOP(BODY)                \
+// Runs BODY `n` times with R14 = a and R15 = b broadcast, R0 = a, in the
+// registers R names ("ymm" or "zmm").
+#define THRUMMER_VECTOR_LOOP(R, BODY)          \
   [](long n) {                                 \
     const double a = 1.2345678, b = 1.0000001; \
-    __asm__ volatile(                          \
-        "vbroadcastsd %[a], %%ymm14\n\t"       \
-        "vbroadcastsd %[b], %%ymm15\n\t"       \
-        "vmovapd %%ymm14, %%ymm0\n\t"          \
-        "1:\n\t" BODY                          \
-        "dec %[n]\n\t"                         \
-        "jnz 1b\n\t"                           \
-        "vzeroupper"                           \
-        : [n] "+r"(n)                          \
-        : [a] "m"(a), [b] "m"(b)               \
-        : THRUMMER_YMM_CLOBBERS);              \
+    __asm__ volatile("vbroadcastsd %[a], %%" R \
+                     "14\n\t"                  \
+                     "vbroadcastsd %[b], %%" R \
+                     "15\n\t"                  \
+                     "vmovapd %%" R "14, %%" R \
+                     "0\n\t"                   \
+                     "1:\n\t" BODY             \
+                     "dec %[n]\n\t"            \
+                     "jnz 1b\n\t"              \
+                     "vzeroupper"              \
+                     : [n] "+r"(n)             \
+                     : [a] "m"(a), [b] "m"(b)  \
+                     : THRUMMER_YMM_CLOBBERS); \
   }
+#define THRUMMER_YMM_LOOP(BODY) THRUMMER_VECTOR_LOOP("ymm", BODY)
+#define THRUMMER_ZMM_LOOP(BODY) THRUMMER_VECTOR_LOOP("zmm", BODY)
 // Twelve results from the two constant registers: no chain between them.
 #define THRUMMER_INDEPENDENT12(op)                                         \
   op " %%ymm15, %%ymm14, %%ymm0\n\t" op " %%ymm15, %%ymm14, %%ymm1\n\t" op \
@@ -158,22 +163,6 @@ double cyclesPerIteration(Loop loop, double clockHz) {
      " %%ymm15, %%ymm14, %%ymm6\n\t" op " %%ymm15, %%ymm14, %%ymm7\n\t" op \
      " %%ymm15, %%ymm14, %%ymm8\n\t" op " %%ymm15, %%ymm14, %%ymm9\n\t" op \
      " %%ymm15, %%ymm14, %%ymm10\n\t" op " %%ymm15, %%ymm14, %%ymm11\n\t"
-// Runs BODY `n` times with zmm14 = a and zmm15 = b broadcast, zmm0 = a.
-#define THRUMMER_ZMM_LOOP(BODY)                \
-  [](long n) {                                 \
-    const double a = 1.2345678, b = 1.0000001; \
-    __asm__ volatile(                          \
-        "vbroadcastsd %[a], %%zmm14\n\t"       \
-        "vbroadcastsd %[b], %%zmm15\n\t"       \
-        "vmovapd %%zmm14, %%zmm0\n\t"          \
-        "1:\n\t" BODY                          \
-        "dec %[n]\n\t"                         \
-        "jnz 1b\n\t"                           \
-        "vzeroupper"                           \
-        : [n] "+r"(n)                          \
-        : [a] "m"(a), [b] "m"(b)               \
-        : THRUMMER_YMM_CLOBBERS);              \
-  }
 // One band's recurrence on register R: y = s + b, m = b y, u = a - m,
 // s = u + b (bounded: s -> a - s roughly).
 #define THRUMMER_RECURRENCE(R)       \
@@ -185,29 +174,26 @@ double cyclesPerIteration(Loop loop, double clockHz) {
   "3\n\t"                            \
   "vaddpd %%" R "15, %%" R "3, %%" R "0\n\t"
 // Five multiplications and four additions or subtractions to independent
-// destinations, in 512-bit registers: a third of the AVX-512 kernel's step.
-#define THRUMMER_WIDE_STEP_THIRD        \
-  "vmulpd %%zmm15, %%zmm14, %%zmm0\n\t" \
-  "vaddpd %%zmm15, %%zmm14, %%zmm1\n\t" \
-  "vmulpd %%zmm15, %%zmm14, %%zmm2\n\t" \
-  "vsubpd %%zmm15, %%zmm14, %%zmm3\n\t" \
-  "vmulpd %%zmm15, %%zmm14, %%zmm4\n\t" \
-  "vmulpd %%zmm15, %%zmm14, %%zmm6\n\t" \
-  "vaddpd %%zmm15, %%zmm14, %%zmm7\n\t" \
-  "vmulpd %%zmm15, %%zmm14, %%zmm8\n\t" \
-  "vsubpd %%zmm15, %%zmm14, %%zmm9\n\t"
-// Five multiplications and four additions or subtractions to independent
-// destinations: a fifth of the arithmetic of a pipeline step.
-#define THRUMMER_STEP_FIFTH             \
-  "vmulpd %%ymm15, %%ymm14, %%ymm0\n\t" \
-  "vaddpd %%ymm15, %%ymm14, %%ymm1\n\t" \
-  "vmulpd %%ymm15, %%ymm14, %%ymm2\n\t" \
-  "vsubpd %%ymm15, %%ymm14, %%ymm3\n\t" \
-  "vmulpd %%ymm15, %%ymm14, %%ymm4\n\t" \
-  "vmulpd %%ymm15, %%ymm14, %%ymm6\n\t" \
-  "vaddpd %%ymm15, %%ymm14, %%ymm7\n\t" \
-  "vmulpd %%ymm15, %%ymm14, %%ymm8\n\t" \
-  "vsubpd %%ymm15, %%ymm14, %%ymm9\n\t"
+// destinations in the registers R names: a fifth of the arithmetic of a
+// pipeline step ("ymm"), a third of the AVX-512 kernel's step ("zmm").
+#define THRUMMER_STEP_PART(R)         \
+  "vmulpd %%" R "15, %%" R "14, %%" R \
+  "0\n\t"                             \
+  "vaddpd %%" R "15, %%" R "14, %%" R \
+  "1\n\t"                             \
+  "vmulpd %%" R "15, %%" R "14, %%" R \
+  "2\n\t"                             \
+  "vsubpd %%" R "15, %%" R "14, %%" R \
+  "3\n\t"                             \
+  "vmulpd %%" R "15, %%" R "14, %%" R \
+  "4\n\t"                             \
+  "vmulpd %%" R "15, %%" R "14, %%" R \
+  "6\n\t"                             \
+  "vaddpd %%" R "15, %%" R "14, %%" R \
+  "7\n\t"                             \
+  "vmulpd %%" R "15, %%" R "14, %%" R \
+  "8\n\t"                             \
+  "vsubpd %%" R "15, %%" R "14, %%" R "9\n\t"
 #endif
 
 struct Floor {
@@ -243,9 +229,9 @@ Floor measureFloor(double clockHz) {
   f.divPerCycle = perCycle(THRUMMER_YMM_LOOP(THRUMMER_INDEPENDENT12("vdivpd")));
   f.permPerCycle = perCycle(THRUMMER_YMM_LOOP(THRUMMER_INDEPENDENT12("vperm2f128 $0x21,")));
   f.stepCycles = cyclesPerIteration(
-      THRUMMER_YMM_LOOP(THRUMMER_STEP_FIFTH THRUMMER_STEP_FIFTH THRUMMER_STEP_FIFTH
-                            THRUMMER_STEP_FIFTH THRUMMER_STEP_FIFTH
-                        "vperm2f128 $0x20, %%ymm15, %%ymm14, %%ymm5\n\t"),
+      THRUMMER_YMM_LOOP(THRUMMER_STEP_PART("ymm") THRUMMER_STEP_PART("ymm")
+                            THRUMMER_STEP_PART("ymm") THRUMMER_STEP_PART("ymm") THRUMMER_STEP_PART(
+                                "ymm") "vperm2f128 $0x20, %%ymm15, %%ymm14, %%ymm5\n\t"),
       clockHz);
   f.recurrenceChain =
       cyclesPerIteration(THRUMMER_YMM_LOOP(THRUMMER_RECURRENCE("ymm") THRUMMER_RECURRENCE("ymm")),
@@ -262,8 +248,8 @@ Floor measureFloor(double clockHz) {
                            clockHz) /
         2;
     f.wideStepCycles = cyclesPerIteration(
-        THRUMMER_ZMM_LOOP(THRUMMER_WIDE_STEP_THIRD THRUMMER_WIDE_STEP_THIRD THRUMMER_WIDE_STEP_THIRD
-                          "valignq $6, %%zmm15, %%zmm14, %%zmm5\n\t"),
+        THRUMMER_ZMM_LOOP(THRUMMER_STEP_PART("zmm") THRUMMER_STEP_PART("zmm")
+                              THRUMMER_STEP_PART("zmm") "valignq $6, %%zmm15, %%zmm14, %%zmm5\n\t"),
         clockHz);
   }
 #else
