@@ -251,7 +251,7 @@ QVariantMap BusService::properties() const {
   if (auto state = state_.lock()) {
     for (const Property& property : kProperties)
       values.insert(QLatin1String(property.name), property.read(*state));
-    values.insert(QLatin1String(kPanelOpen), panel_.isOpen && panel_.isOpen());
+    values.insert(QLatin1String(kPanelOpen), panelOpen());
   }
   return values;
 }
@@ -340,9 +340,7 @@ void BusService::handleProperties(const QDBusMessage& message, const QDBusConnec
   } else if (member == QLatin1String("Get") && signature == QLatin1String("ss")) {
     if (badInterface(arguments[0])) return;
     if (arguments[1].toString() == QLatin1String(kPanelOpen))
-      return reply(
-          connection, message,
-          {QVariant::fromValue(QDBusVariant(properties().value(QLatin1String(kPanelOpen))))});
+      return reply(connection, message, {QVariant::fromValue(QDBusVariant(panelOpen()))});
     const Property* property = propertyNamed(arguments[1].toString());
     if (!property) return unknownProperty(arguments[1].toString());
     reply(connection, message, {QVariant::fromValue(QDBusVariant(property->read(state)))});

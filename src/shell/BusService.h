@@ -52,6 +52,7 @@ class BusService : public QDBusVirtualObject {
 
  private:
   void scheduleSync();
+  bool panelOpen() const { return panel_.isOpen && panel_.isOpen(); }
   void sync();
   void handleProperties(const QDBusMessage& message, const QDBusConnection& connection,
                         state::AppState& state);
