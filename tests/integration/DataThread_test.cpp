@@ -13,9 +13,8 @@
 
 #include "audio/DSPChain.h"
 #include "audio/RTContext.h"
-#include "coreaudio/AggregateDevice.h"
 #include "integration/support/Session.h"
-#include "platform/hal/pipewire/PipeWireHardware.h"
+#include "integration/support/SessionTest.h"
 #include "support/AllocationCounter.h"
 
 namespace {
@@ -28,23 +27,14 @@ struct Seen {
   std::atomic<long> allocations{-1};
 };
 
-TEST(PipeWireDataThread, NothingIsAllocatedOnTheDataThreadWhileTheTapPlays) {
+class PipeWireDataThread : public itest::SessionTest {};
+
+TEST_F(PipeWireDataThread, NothingIsAllocatedOnTheDataThreadWhileTheTapPlays) {
   // A short cycle, so that many of them run in a few seconds.
   itest::run("pw-metadata -n settings 0 clock.force-quantum 256 >/dev/null");
-  itest::TempDir dir;
   auto player =
       itest::playTone(itest::writeTone(dir.path(), 997, 0.25, 30), "tonegen", "node.name=tonegen");
-  auto hardware = hal::pipewire::makePipeWireHardware();
-  auto description = hal::CATapDescription::stereoGlobalTapButExcludeProcesses({});
-  description.setUUID("00000000-0000-4000-8000-0000000000DA");
-  hal::AudioObjectID tap = 0;
-  ASSERT_EQ(hardware->createProcessTap(description, tap), 0);
-  hal::AudioObjectID device = 0;
-  ASSERT_EQ(hardware->createAggregateDevice(
-                coreaudio::AggregateDevice::description(coreaudio::AggregateDevice::makeUID(),
-                                                        "headphones", description.uuid),
-                device),
-            0);
+  ASSERT_NO_FATAL_FAILURE(makeTapAndDevice("00000000-0000-4000-8000-0000000000DA"));
 
   auto dsp = std::make_shared<audio::DSPChain>();
   dsp->prepare(48000.0);
