@@ -315,16 +315,6 @@ struct Avx2Lanes {
       limitSegment(x + s, count - s < kSegment ? count - s : kSegment);
     }
   }
-  template <int n>
-  static void limitGroups(float* x) {
-    const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    __m256 most = _mm256_and_ps(_mm256_loadu_ps(x), magnitudeMask);
-#pragma GCC unroll 4
-    for (int g = 1; g < n; ++g)
-      most = _mm256_max_ps(most, _mm256_and_ps(_mm256_loadu_ps(x + 8 * g), magnitudeMask));
-    const __m256 over = _mm256_cmp_ps(most, _mm256_set1_ps(stages::kLimiterThreshold), _CMP_GT_OQ);
-    if (_mm256_movemask_ps(over) != 0) limit8s<n>(x);
-  }
 };
 
 }  // namespace
