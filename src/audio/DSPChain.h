@@ -35,8 +35,9 @@
 //   not finite, is flat (dsp/PeakingDesign.h).
 //
 // The inner loop is a kernel chosen at construction from the CPU's features
-// (dsp/ChainKernel.h): a vectorised one where AVX2 exists, else the portable
-// one. They produce bit-identical output and memories.
+// (dsp/ChainKernel.h): a vectorised one where AVX2 or AVX-512 exists and on
+// every AArch64 CPU (NEON), else the portable one. They produce
+// bit-identical output and memories.
 
 #include <array>
 #include <atomic>
@@ -103,7 +104,8 @@ class DSPChain {
   // The thread that runs process(), or any thread while process() cannot run:
   float currentGain() const { return currentGain_; }
   const FilterState& filterState() const { return state_; }
-  // Any thread: the kernel chosen for this CPU ("portable", "avx2").
+  // Any thread: the kernel chosen for this CPU ("portable", "avx2", "avx512",
+  // "neon").
   const char* kernelName() const { return dsp::kernelName(kernel_); }
 
  private:

@@ -2,7 +2,9 @@
 # DSPChain and its kernels. The AVX2 and AVX-512 kernels are compiled on
 # their own with their instruction sets and without FMA contraction, so they
 # perform exactly the portable kernel's IEEE operations; DSPChain only calls
-# one when the CPU reports its instruction set.
+# one when the CPU reports its instruction set. On AArch64 the NEON kernel is
+# built and chosen unconditionally (Advanced SIMD is part of the base
+# architecture).
 target_sources(thrummer_dsp PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DSPChain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dsp/PeakingDesign.cpp
@@ -28,4 +30,13 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
       "-mavx512f;-mavx512dq;-mavx512vl;-ffp-contract=off;$<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized;-Wno-uninitialized>")
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/dsp/KernelSelect.cpp PROPERTIES
     COMPILE_DEFINITIONS "THRUMMER_DSP_HAVE_AVX2=1;THRUMMER_DSP_HAVE_AVX512=1")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  target_sources(thrummer_dsp PRIVATE ${CMAKE_CURRENT_LIST_DIR}/dsp/ChainKernelNeon.cpp)
+  # GCC contracts a NEON multiply and add into a fused fmla wherever it may:
+  # -ffp-contract=off (also the project's default) keeps this file's
+  # operations the portable kernel's, whatever flags a build adds.
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/dsp/ChainKernelNeon.cpp PROPERTIES
+    COMPILE_OPTIONS "-ffp-contract=off")
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/dsp/KernelSelect.cpp PROPERTIES
+    COMPILE_DEFINITIONS "THRUMMER_DSP_HAVE_NEON=1")
 endif()

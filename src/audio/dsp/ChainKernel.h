@@ -50,6 +50,11 @@ Kernel avx2KernelIfSupported() noexcept;
 // spilling. nullptr where it cannot run.
 Kernel avx512KernelIfSupported() noexcept;
 
+// AArch64 (Advanced SIMD, part of every AArch64 CPU): the same pipeline in
+// 20 lanes (ten vectors of two, band k of both channels in vector k), so no
+// step needs a permute. nullptr on other CPUs.
+Kernel neonKernelIfSupported() noexcept;
+
 // The fastest kernel this CPU runs, and its name for reports.
 Kernel bestKernel() noexcept;
 const char* kernelName(Kernel kernel) noexcept;

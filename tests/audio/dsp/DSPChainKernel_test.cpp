@@ -282,16 +282,17 @@ TEST_P(OptimisedKernelTest, EqualsThePortableKernelBitForBitOverATableOfBlockSiz
   }
 }
 
-// Without AVX2 the suite has no instances: only the portable kernel runs.
+// Without AVX2 or NEON the suite has no instances: only the portable kernel runs.
 INSTANTIATE_TEST_SUITE_P(Kernels, OptimisedKernelTest, testing::ValuesIn(optimisedKernels()),
                          [](const auto& info) { return std::string(info.param.name); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OptimisedKernelTest);
 
 TEST(KernelChoiceTest, TheChainUsesTheWidestKernelTheCpuRuns) {
   DSPChain chain;
-  const char* expected = audio::dsp::avx512KernelIfSupported() != nullptr ? "avx512"
-                         : audio::dsp::avx2KernelIfSupported() != nullptr ? "avx2"
-                                                                          : "portable";
+  const char* expected = audio::dsp::neonKernelIfSupported() != nullptr     ? "neon"
+                         : audio::dsp::avx512KernelIfSupported() != nullptr ? "avx512"
+                         : audio::dsp::avx2KernelIfSupported() != nullptr   ? "avx2"
+                                                                            : "portable";
   EXPECT_STREQ(chain.kernelName(), expected);
 }
 

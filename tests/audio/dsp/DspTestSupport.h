@@ -58,6 +58,7 @@ inline std::vector<NamedKernel> optimisedKernels() {
   std::vector<NamedKernel> kernels;
   if (auto k = audio::dsp::avx2KernelIfSupported()) kernels.push_back({"avx2", k});
   if (auto k = audio::dsp::avx512KernelIfSupported()) kernels.push_back({"avx512", k});
+  if (auto k = audio::dsp::neonKernelIfSupported()) kernels.push_back({"neon", k});
   return kernels;
 }
 // Every kernel this CPU runs, the portable one first.
