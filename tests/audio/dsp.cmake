@@ -11,6 +11,11 @@ thrummer_add_test(thrummer_dsp_tests
   LABELS dsp)
 # The kernels' stages and the denormal guard are tested on their own.
 thrummer_private_headers(thrummer_dsp_tests thrummer_dsp)
+# A cross build's tests run under the emulator: the checks over every float
+# beyond the limiter's threshold take a sample of them there.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  target_compile_definitions(thrummer_dsp_tests PRIVATE THRUMMER_TESTS_UNDER_EMULATION=1)
+endif()
 
 # Its own executable: it replaces the process's allocation functions.
 if(TARGET thrummer_allocation_counter)

@@ -34,8 +34,9 @@ float floatOf(std::uint32_t b) {
 
 // Every float in the optimised build (that of the main test run, a few
 // seconds). Unoptimised builds, the sanitizers' among them, run about a
-// hundred times slower and check every 61st.
-#if defined(__OPTIMIZE__)
+// hundred times slower and check every 61st, and so does a cross build whose
+// tests run under user-mode emulation (every float takes minutes there).
+#if defined(__OPTIMIZE__) && !defined(THRUMMER_TESTS_UNDER_EMULATION)
 constexpr std::uint64_t kStep = 1;
 #else
 constexpr std::uint64_t kStep = 61;
