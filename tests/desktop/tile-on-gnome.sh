@@ -8,8 +8,9 @@
 # running, no window at login and no tray icon beside the tile; a click on
 # the tile switches processing; the tile follows the command line; the
 # menu's slider moves the boost; "Open panel" opens the panel, and a click on
-# the desktop closes it; Thrummer quitting takes the tile away, with no
-# JavaScript error in the shell's log.
+# the desktop closes it; not running but startable through the bus, the tile
+# stays and a click starts Thrummer; Thrummer gone for good takes the tile
+# away, with no JavaScript error in the shell's log.
 set -euo pipefail
 source "$(command -v desktop-checks.sh)"
 desktop_prologue gnome-tile
@@ -159,10 +160,36 @@ wait_until "a click on the desktop to close the panel" 5 panel_hidden "$work/clo
 panel_open && fail "the panel closed, but PanelOpen is still true"
 note "a click on the desktop closed the panel"
 
-# --- Thrummer quits: the tile goes, and nothing went wrong in the shell -----------------
-kill "$app"
-wait "$app" || true
-app=
+# --- not running but startable through the bus: the tile stays, a click starts it --
+remote --off >/dev/null
+services=$DESKTOP_SESSION_DIR/dbus-services
+printf '[D-BUS Service]\nName=org.thrummer.Thrummer1\nExec=/usr/bin/env PIPEWIRE_RUNTIME_DIR=%s THRUMMER_LOG=none %s\n' \
+  "$sound/run" "$THRUMMER_PROGRAM" >"$services/org.thrummer.Thrummer1.service"
+reload_bus() { busctl --user call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus ReloadConfig; }
+reload_bus
+running() { busctl --user status org.thrummer.Thrummer1 >/dev/null 2>&1; }
+stop_thrummer() {
+  kill "$app"
+  wait "$app" 2>/dev/null || true
+  wait_until "Thrummer to leave the bus" 10 sh -c '! busctl --user status org.thrummer.Thrummer1'
+  app=
+}
+stop_thrummer
+sleep 1
+quick_settings_open "$work/qs-startable.png"
+[[ -n $(tool diffbox "$work/qs-without.png" "$work/qs-startable.png" 640 32 640 400) ]] ||
+  fail "no tile while the bus can start Thrummer"
+input "move $((tx + tw / 3)) $((ty + th / 2))" "click" "move 640 700"
+wait_until "a click on the tile to start Thrummer" 10 running
+app=$(busctl --user status org.thrummer.Thrummer1 | sed -n 's/^PID=//p')
+wait_until "processing on in the Thrummer the click started" 10 status_says "enabled: true"
+quick_settings_close
+note "with Thrummer not running but startable the tile stayed; a click started it with processing on"
+
+# --- Thrummer quits and cannot be started: the tile goes, nothing went wrong -----------
+rm "$services/org.thrummer.Thrummer1.service"
+reload_bus
+stop_thrummer
 sleep 1
 quick_settings_open "$work/qs-after.png"
 quick_settings_close
