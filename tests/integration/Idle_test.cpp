@@ -77,19 +77,11 @@ TEST_P(PipeWireIdle, NothingRunsWhileNothingPlaysAndTheFirstCycleOfAStreamIsProc
   ASSERT_EQ(hardware->deviceStart(device, proc), 0);
 
   // The tap is our capture stream itself; its monitor ports show what it takes in.
-  std::string tapNode, playbackNode;
-  ASSERT_TRUE(itest::waitFor(
-      [&] {
-        tapNode = itest::ourNode("thrummer.tap");
-        playbackNode = itest::ourNode("thrummer.output");
-        return !tapNode.empty() && !playbackNode.empty();
-      },
-      5s));
+  ASSERT_NO_FATAL_FAILURE(waitForOurNodes());
   // The probe watches passively: its links never make the graph run either.
   itest::CycleProbe probe("thrummer_probe", 2.0f);
   ASSERT_TRUE(probe.ready());
-  ASSERT_EQ(itest::run("pw-link -P " + tapNode + ":monitor_FL thrummer_probe:tap").status, 0);
-  ASSERT_EQ(itest::run("pw-link -P " + playbackNode + ":output_FL thrummer_probe:out").status, 0);
+  ASSERT_NO_FATAL_FAILURE(linkProbe("thrummer_probe", true));
 
   // A second with no wake-up and no IO cycle, waited for from `since`; the
   // time it took is printed.

@@ -18,8 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using itest::ourNode;
-
 class PipeWireSameCycle : public itest::SessionTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PipeWireSameCycle, TheOutputIsTheGainTimesTheTapInputOfTheSameCycle) {
@@ -71,19 +69,10 @@ TEST_P(PipeWireSameCycle, TheOutputIsTheGainTimesTheTapInputOfTheSameCycle) {
 
   // The playback stream's node appears once the server has taken the
   // connection, which deviceStart does not wait for.
-  std::string tapNode, playbackNode;
-  ASSERT_TRUE(itest::waitFor(
-      [&] {
-        tapNode = ourNode("thrummer.tap");
-        playbackNode = ourNode("thrummer.output");
-        return !tapNode.empty() && !playbackNode.empty();
-      },
-      5s))
-      << "tap '" << tapNode << "', playback '" << playbackNode << "'";
+  ASSERT_NO_FATAL_FAILURE(waitForOurNodes());
   itest::CycleProbe probe("thrummer_probe", 2.0f);
   ASSERT_TRUE(probe.ready());
-  ASSERT_EQ(itest::run("pw-link " + tapNode + ":monitor_FL thrummer_probe:tap").status, 0);
-  ASSERT_EQ(itest::run("pw-link " + playbackNode + ":output_FL thrummer_probe:out").status, 0);
+  ASSERT_NO_FATAL_FAILURE(linkProbe("thrummer_probe", false));
 
   // Counting starts once the tone flows through us.
   ASSERT_TRUE(itest::waitFor([&] { return probe.counts().cycles > 0; }, 5s));

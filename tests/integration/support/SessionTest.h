@@ -26,12 +26,21 @@ class SessionTest : public ::testing::Test {
   void makeTapAndDevice(const std::string& uuid, const std::string& outputUID = "headphones");
   // The same from a tap description of the test's own.
   void makeTapAndDevice(const hal::CATapDescription& description, const std::string& outputUID);
+  // Once the device is started: waits for the nodes it makes, the tap and
+  // our playback stream, and sets `tapNode` and `playbackNode`. The server
+  // makes them after deviceStart returns. A failure fails the test.
+  void waitForOurNodes();
+  // Links a probe node (its "tap" and "out" inputs) to what the tap takes in
+  // (its monitor) and to what we play. Passive links never make the graph run.
+  void linkProbe(const std::string& probe, bool passive);
 
   TempDir dir;
   std::unique_ptr<hal::AudioHardware> hardware;
   LoopQueue mainQueue;
   hal::AudioObjectID tap = 0;
   hal::AudioObjectID device = 0;
+  std::string tapNode;
+  std::string playbackNode;
 };
 
 }  // namespace itest
