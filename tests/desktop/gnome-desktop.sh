@@ -12,7 +12,10 @@ gsettings set org.gnome.shell enabled-extensions "['ubuntu-appindicators@ubuntu.
 # Disabled, the extension lets go of the name that tells Thrummer it is there.
 tile_gone() { ! busctl --user status org.thrummer.Thrummer1.QuickSettings; }
 wait_until "the tile's bus name to go" 5 tile_gone
-note "Thrummer's extension disabled"
+sleep 1
+! grep -E "thrummer@thrummer.org|Thrummer: " "$DESKTOP_SESSION_DIR/logs/gnome-shell.log" ||
+  fail "the shell's log has lines from the extension after it was disabled"
+note "Thrummer's extension disabled, nothing from it in the shell's log"
 # The tray half starts from Thrummer's defaults, as a new user would.
 rm -rf "$XDG_CONFIG_HOME/thrummer"
 tray-on-gnome.sh
