@@ -36,8 +36,12 @@ start_thrummer
 wait_until "the item to register" 10 item_registered
 wait_until "the icon in the bar" 10 icon_shown
 read_icon
+check_contrast "$work/bar.png" "${DESKTOP_BAR_COLOUR_NAME:-light} panel, off"
 "$THRUMMER_PROGRAM" --on
 wait_until "processing to take the players" 10 linked_to voicecall-stream thrummer.tap
+sleep 0.5 # the icon follows the switch
+shot "$work/bar-on.png"
+check_contrast "$work/bar-on.png" "${DESKTOP_BAR_COLOUR_NAME:-light} panel, on"
 
 # The menu opens on a right click with the keyboard in it: Up wraps to
 # "Quit Thrummer", the next Up is "Applications" (the separator is skipped),

@@ -117,7 +117,7 @@ bar_height() {
   [[ -n ${DESKTOP_BAR_HEIGHT:-} ]] && echo "$DESKTOP_BAR_HEIGHT" && return
   [[ $DESKTOP_KIND == sway ]] && echo 30 || echo 28
 }
-bar_colour() { [[ $DESKTOP_KIND == sway ]] && echo "${DESKTOP_BAR_COLOUR:-rgb(43,48,59)}" || echo 'rgb(237,237,237)'; }
+bar_colour() { echo "${DESKTOP_BAR_COLOUR:-rgb(237,237,237)}"; }
 screen_width() { echo "${DESKTOP_WIDTH:-1280}"; }
 screen_height() { echo "${DESKTOP_HEIGHT:-800}"; }
 bar_top() { [[ ${DESKTOP_BAR_EDGE:-top} == bottom ]] && echo $(($(screen_height) - $(bar_height))) || echo 0; }
@@ -158,6 +158,15 @@ icon_shown() { # [box-function]
 read_icon() {
   read -r ix iy iw ih <"$work/icon-box"
   cx=$((ix + iw / 2)) cy=$((iy + ih / 2))
+}
+
+# The icon read_icon found, against the bar around it in SHOT: at least 3:1.
+check_contrast() { # shot label
+  local contrast ratio
+  contrast=$(tool contrast "$1" "$ix" "$iy" "$iw" "$ih")
+  note "$2: icon at $ix,$iy ${iw}x$ih; $contrast"
+  ratio=${contrast##* }
+  awk -v r="$ratio" 'BEGIN { exit !(r >= 3) }' || fail "the icon's contrast with the bar is $ratio:1, under 3:1"
 }
 
 panel_shown() { [[ -n $(shot "$1" && panel_box "$1") ]]; }

@@ -91,6 +91,7 @@ if [[ $DESKTOP_KIND != sway ]]; then
 fi
 read_icon
 note "$label: icon drawn at $ix,$iy ${iw}x$ih; clicking $cx,$cy"
+check_contrast "$work/bar.png" "$label"
 
 # Opens the panel with a real click on the icon and checks where it is.
 open_panel() { # shot

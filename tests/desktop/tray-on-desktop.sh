@@ -54,7 +54,7 @@ fi
   fail "IconName: $(item_property IconName)"
 wait_until "the icon in the bar" 10 icon_shown
 read_icon
-note "icon drawn at $ix,$iy ${iw}x$ih"
+check_contrast "$work/bar.png" "${DESKTOP_BAR_COLOUR_NAME:-light} panel"
 
 click_icon() {
   if [[ $DESKTOP_KIND == xfce ]]; then

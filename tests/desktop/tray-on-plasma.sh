@@ -23,10 +23,7 @@ wait_until "the icon in the system tray" 10 icon_shown tray_icon
 sleep 1 # the tray's layout animates
 icon_shown tray_icon
 read_icon
-contrast=$(tool contrast "$work/bar.png" "$ix" "$iy" "$iw" "$ih")
-note "icon drawn at $ix,$iy ${iw}x$ih; $contrast"
-ratio=${contrast##* }
-awk -v r="$ratio" 'BEGIN { exit !(r >= 3) }' || fail "the icon's contrast with the panel is $ratio:1, under 3:1"
+check_contrast "$work/bar.png" "Breeze panel"
 convert "$work/bar.png" -crop "240x44+$((ix - 120 + iw / 2))+756" +repage \
   "$DESKTOP_SESSION_DIR/out/icon-plasma.png"
 

@@ -34,19 +34,22 @@ QColor contrasting(const QColor& colour) {
   return luminance > 0.5 ? QColor(0, 0, 0) : QColor(255, 255, 255);
 }
 
-// The shape in `tint` over a one-pixel halo of the contrasting colour, so the
-// icon reads on a light panel and on a dark one alike.
+// The shape in `tint` over a halo of the contrasting colour, so the icon
+// reads on a light panel and on a dark one alike. The halo is a sixteenth of
+// the icon wide (one pixel at 16 and 22): hosts that scale the largest
+// pixmap down to their size (waybar) would blur a one-pixel halo away.
 QImage tintedWithHalo(const QImage& shape, const QColor& tint) {
   const QImage source = shape.convertToFormat(QImage::Format_ARGB32);
   const QColor halo = contrasting(tint);
   constexpr double kHaloOpacity = 1.0;
+  const int reach = std::max(1, int(std::lround(source.width() / 16.0)));
   QImage result(source.size(), QImage::Format_ARGB32);
   for (int y = 0; y < source.height(); ++y) {
     auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
     for (int x = 0; x < source.width(); ++x) {
       int around = 0;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
           const int sx = x + dx, sy = y + dy;
           if (sx >= 0 && sy >= 0 && sx < source.width() && sy < source.height())
             around = std::max(around, qAlpha(source.pixel(sx, sy)));
