@@ -10,7 +10,7 @@
 # menu's slider moves the boost; "Open panel" opens the panel, and a click on
 # the desktop closes it; not running but startable through the bus, the tile
 # stays and a click starts Thrummer; Thrummer gone for good takes the tile
-# away, with no JavaScript error in the shell's log.
+# away, and its menu when open, with no JavaScript error in the shell's log.
 set -euo pipefail
 source "$(command -v desktop-checks.sh)"
 desktop_prologue gnome-tile
@@ -186,16 +186,19 @@ wait_until "processing on in the Thrummer the click started" 10 status_says "ena
 quick_settings_close
 note "with Thrummer not running but startable the tile stayed; a click started it with processing on"
 
-# --- Thrummer quits and cannot be started: the tile goes, nothing went wrong -----------
+# --- Thrummer quits and cannot be started: the tile goes, its open menu with it,
+# nothing went wrong -----------------------------------------------------------------
 rm "$services/org.thrummer.Thrummer1.service"
 reload_bus
+# (with the tile's menu open: it goes with the tile)
+open_menu "$work/menu-before-quit.png"
 stop_thrummer
 sleep 1
-quick_settings_open "$work/qs-after.png"
+shot "$work/qs-after.png"
 quick_settings_close
 box=$(tool diffbox "$work/qs-without.png" "$work/qs-after.png" 640 32 640 400)
-[[ -z $box ]] || fail "Quick Settings still differ at $box after Thrummer quit"
-note "Thrummer quit: the tile went"
+[[ -z $box ]] || fail "Quick Settings still differ at $box after Thrummer quit with the tile's menu open"
+note "Thrummer quit with the tile's menu open: the tile and its menu went"
 errors=$(grep -c -E "thrummer@thrummer.org|Thrummer: " "$DESKTOP_SESSION_DIR/logs/gnome-shell.log" || true)
 ((errors == 0)) || fail "the shell's log has $errors lines from the extension: $(grep -E "thrummer@thrummer.org|Thrummer: " "$DESKTOP_SESSION_DIR/logs/gnome-shell.log" | head -n 5)"
 note "no line from the extension in the shell's log"

@@ -368,6 +368,10 @@ class Indicator extends SystemIndicator {
     _sync() {
         const available = this._remote.available;
         this._toggle.visible = available;
+        // A hidden tile's open menu would stay on screen by itself, with the
+        // values of a Thrummer that is gone.
+        if (!available)
+            this._toggle.menu.close();
         this._icon.visible = this._remote.running && this._remote.value('Enabled', false);
         if (available)
             this._toggle.sync();
