@@ -159,6 +159,27 @@ input "move 400 500" "click"
 wait_until "a click on the desktop to close the panel" 5 panel_hidden "$work/closed.png"
 panel_open && fail "the panel closed, but PanelOpen is still true"
 note "a click on the desktop closed the panel"
+# The same for a click on the top bar (the shell's own chrome) and on a
+# Wayland window (foot); the panel reopened from the tile each time.
+command -v foot >/dev/null || fail "needs foot for a Wayland window to click on"
+foot >"$DESKTOP_SESSION_DIR/logs/foot.log" 2>&1 &
+terminal=$!
+foot_shown() {
+  shot "$work/foot.png"
+  [[ -n $(tool diffbox "$work/closed.png" "$work/foot.png" 600 380 80 40) ]]
+}
+wait_until "foot's window over the middle of the screen" 10 foot_shown
+for place in "300 16 the top bar" "640 400 a Wayland window"; do
+  read -r x y what <<<"$place"
+  open_menu "$work/menu-again.png"
+  input "move $((mx + 60)) $((my + 224))" "click"
+  wait_until "Open panel to open the panel again" 10 panel_shown "$work/panel.png"
+  input "move $x $y" "click"
+  wait_until "a click on $what to close the panel" 5 panel_hidden "$work/closed.png"
+  note "a click on $what closed the panel"
+done
+kill "$terminal"
+wait "$terminal" 2>/dev/null || true
 
 # --- not running but startable through the bus: the tile stays, a click starts it --
 remote --off >/dev/null

@@ -31,6 +31,8 @@ const INTERFACE = 'org.thrummer.Thrummer1';
 // Owned while the extension is enabled: how Thrummer knows this tile shows it.
 const TILE_NAME = 'org.thrummer.Thrummer1.QuickSettings';
 const INTERFACE_FILE = `dbus-1/interfaces/${INTERFACE}.xml`;
+// How long after the panel opens a focus change is still the opening's own.
+const FOCUS_SETTLE_US = 300 * 1000;
 const BOOST_MIN = 25;
 const BOOST_MAX = 300;
 const ICON_NAMES = ['org.thrummer.Thrummer-symbolic', 'audio-speakers-symbolic'];
@@ -398,12 +400,17 @@ class Indicator extends SystemIndicator {
                 }
                 return Clutter.EVENT_PROPAGATE;
             }),
+            // (Not while the panel is still opening: the shell hands the
+            // focus back to a window when Quick Settings closes.)
             focus: global.display.connect('notify::focus-window', () => {
                 const window = global.display.focus_window;
+                if (GLib.get_monotonic_time() - this._panelOpenedAt < FOCUS_SETTLE_US)
+                    return;
                 if (window && !this._isPanelWindow(window))
                     this._closePanel();
             }),
         };
+        this._panelOpenedAt = GLib.get_monotonic_time();
     }
 
     _isPanelWindow(window) {
