@@ -135,6 +135,9 @@ wait_until "a second click to close the panel" 5 panel_hidden "$work/clicked.png
 note "closed by a second click on the icon"
 
 # --- a click elsewhere -----------------------------------------------------------------
+# On xfce our grab took the closing press, so the host saw no click; a click
+# within the guard after it would be taken for that click's own activation.
+sleep 0.4
 click_icon
 wait_until "the panel to open a third time" 10 panel_shown "$work/open3.png"
 if [[ $DESKTOP_KIND == xfce ]]; then
