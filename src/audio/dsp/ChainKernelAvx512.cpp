@@ -254,7 +254,6 @@ struct Avx512Lanes {
   static constexpr int kLimitGroup = 16;
   static constexpr int kLimitBatch = 4;
   static constexpr bool kLimitsRuns = false;
-  static void limitRun(float*, std::int64_t) {}
   template <int n>
   static void limitGroups(float* x) {
     __m512 most = _mm512_abs_ps(_mm512_loadu_ps(x));

@@ -223,7 +223,6 @@ struct NeonLanes {
   static constexpr int kLimitBatch = 4;
   // No limiter of its own over whole runs: the driver calls limitGroups.
   static constexpr bool kLimitsRuns = false;
-  static void limitRun(float*, std::int64_t) {}
   template <int n>
   static void limitGroups(float* x) {
     float32x4_t most = vabsq_f32(vld1q_f32(x));

@@ -159,6 +159,13 @@ struct Peaks {
   }
 };
 
+// The kernel's own limiter over n contiguous samples, where it has one
+// (kLimitsRuns); nothing is asked of the others.
+template <class L>
+static inline void limitRun(float* x, std::int64_t n) {
+  if constexpr (L::kLimitsRuns) L::limitRun(x, n);
+}
+
 // The limiter (when on) over n groups of contiguous samples, then their
 // magnitudes into the running maximum.
 template <class L, int n>
@@ -198,7 +205,7 @@ static void finishBlock(const KernelBlock& b) noexcept {
   if (b.stride == b.channels) {  // the samples are contiguous
     const std::int64_t count = b.frames * b.stride;
     if (L::kLimitsRuns && limiter) {
-      L::limitRun(b.samples, count);
+      limitRun<L>(b.samples, count);
       limiter = false;  // what follows only measures
     }
     std::int64_t i = 0;
@@ -369,7 +376,7 @@ static void runGainAndLimiter(const KernelBlock& b) noexcept {
       // peaks.
       for (; i + kBatch <= count; i += kBatch) applyGain(x + i, L::kLimitBatch);
       for (; i < count; ++i) x[i] = stages::finiteOrZero(x[i] * g);
-      L::limitRun(x, count);
+      limitRun<L>(x, count);
       for (i = 0; i + kBatch <= count; i += kBatch) {
         limitAndMeasure<L, L::kLimitBatch>(x + i, false, most);
       }
