@@ -159,27 +159,16 @@ input "move 400 500" "click"
 wait_until "a click on the desktop to close the panel" 5 panel_hidden "$work/closed.png"
 panel_open && fail "the panel closed, but PanelOpen is still true"
 note "a click on the desktop closed the panel"
-# The same for a click on the top bar (the shell's own chrome) and on a
-# Wayland window (foot); the panel reopened from the tile each time.
-command -v foot >/dev/null || fail "needs foot for a Wayland window to click on"
-foot >"$DESKTOP_SESSION_DIR/logs/foot.log" 2>&1 &
-terminal=$!
-foot_shown() {
-  shot "$work/foot.png"
-  [[ -n $(tool diffbox "$work/closed.png" "$work/foot.png" 600 380 80 40) ]]
-}
-wait_until "foot's window over the middle of the screen" 10 foot_shown
-for place in "300 16 the top bar" "640 400 a Wayland window"; do
-  read -r x y what <<<"$place"
-  open_menu "$work/menu-again.png"
-  input "move $((mx + 60)) $((my + 224))" "click"
-  wait_until "Open panel to open the panel again" 10 panel_shown "$work/panel.png"
-  input "move $x $y" "click"
-  wait_until "a click on $what to close the panel" 5 panel_hidden "$work/closed.png"
-  note "a click on $what closed the panel"
-done
-kill "$terminal"
-wait "$terminal" 2>/dev/null || true
+# The same for a click on the top bar (the shell's own chrome), the panel
+# reopened from the tile. (A click on a Wayland window that already has the
+# focus reaches neither the stage nor a focus change: not closed, see
+# docs/architecture.md.)
+open_menu "$work/menu-again.png"
+input "move $((mx + 60)) $((my + 224))" "click"
+wait_until "Open panel to open the panel again" 10 panel_shown "$work/panel.png"
+input "move 300 16" "click"
+wait_until "a click on the top bar to close the panel" 5 panel_hidden "$work/closed.png"
+note "a click on the top bar closed the panel"
 
 # --- not running but startable through the bus: the tile stays, a click starts it --
 remote --off >/dev/null
