@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "audio/AudioEngine.h"
 #include "coreaudio/OutputDeviceManager.h"
@@ -147,24 +150,92 @@ TEST_F(PipeWireRerouting, ThePinnedDeviceGoesAndComesBack) {
   EXPECT_TRUE(state->enabled());
 }
 
-TEST_F(PipeWireRerouting, WhenEverySinkVanishesProcessingWaitsAndResumesWhenTheyReturn) {
+// Every sink goes, with and without the Pulse-API server beside the session
+// manager. With it, a "Dummy Output" (auto_null) takes the place of the
+// devices, and the default with them; its sound goes nowhere, so processing
+// waits there as it does with no sink at all, and the streams of the other
+// applications (a PipeWire and a Pulse-API player) are back in the tap once a
+// device returns.
+struct Vanishing {
+  const char* label;
+  bool pulseServer;
+};
+
+void PrintTo(const Vanishing& vanishing, std::ostream* out) {
+  *out << vanishing.label;
+}
+
+class PipeWireEverySinkVanishes : public PipeWireRerouting,
+                                  public ::testing::WithParamInterface<Vanishing> {};
+
+TEST_P(PipeWireEverySinkVanishes, ProcessingWaitsAndResumesWhenTheyReturn) {
+  if (GetParam().pulseServer) {
+    if (itest::run("command -v pactl && command -v pipewire-pulse >/dev/null").status != 0)
+      GTEST_SKIP() << "needs pactl and pipewire-pulse (scripts/setup installs them)";
+    itest::session("launch pipewire-pulse");
+  }
   auto player = itest::playTone(tone, "tonegen", "node.name=tonegen");
+  std::optional<itest::Child> pulse;
+  // Silent, so that what the speakers play is the tone alone.
+  if (GetParam().pulseServer)
+    pulse.emplace(std::vector<std::string>{"paplay", "-n", "pulse",
+                                           itest::writeTone(dir.path(), 500, 0, 120)});
+  auto inTap = [](const std::string& stream) {
+    const auto peers = itest::linkedNodeNames(stream);
+    return peers.size() == 1 && peers[0].rfind("thrummer.tap", 0) == 0;
+  };
+  auto allInTap = [&] { return inTap("tonegen") && (!pulse || inTap("pulse")); };
   state->setEnabled(true);
   ASSERT_TRUE(runningOn("speakers")) << state->lastError().value_or("");
+  ASSERT_TRUE(runUntil(allInTap));
 
   itest::session("remove-sink headphones");
   itest::session("remove-sink speakers");
   ASSERT_TRUE(runUntil([&] { return !state->engine().isRunning(); }));
+  if (GetParam().pulseServer) {
+    ASSERT_TRUE(runUntil([] {
+      return itest::run("pactl get-default-sink 2>/dev/null").output == "auto_null\n";
+    })) << "the Pulse server did not add its stand-in";
+  }
+  // Settled: it stays waiting, on nothing, with no error.
+  mainQueue.runFor(1s);
+  EXPECT_FALSE(state->engine().isRunning());
   EXPECT_TRUE(state->enabled());
+  EXPECT_EQ(state->lastError(), std::nullopt);
   EXPECT_TRUE(state->devices().devices().empty());
   EXPECT_EQ(state->devices().defaultDeviceID(), 0u);
+  EXPECT_EQ(state->resolvedOutputUID(), std::nullopt);
 
   itest::session(std::string("add-sink ") + kSpeakers);
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runUntil([&] { return runningOn("speakers"); })) << state->lastError().value_or("");
+  const auto resumed = std::chrono::steady_clock::now() - back;
   itest::session(std::string("add-sink ") + kHeadphones);
-  ASSERT_TRUE(runUntil([&] { return runningOn("speakers"); }));
+  EXPECT_TRUE(runUntil(allInTap)) << "tonegen -> "
+                                  << testing::PrintToString(itest::linkedNodeNames("tonegen"));
   EXPECT_TRUE(player.running());
   EXPECT_TRUE(processedOn("speakers", "headphones"));
+  EXPECT_TRUE(state->enabled());
+  EXPECT_EQ(state->lastError(), std::nullopt);
+  std::printf("%s: resumed on the speakers %lld ms after they returned\n", GetParam().label,
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(resumed).count()));
+
+  // Off: every stream follows the default again, none is left on the stand-in.
+  state->setEnabled(false);
+  EXPECT_TRUE(runUntil([&] {
+    return itest::linkedNodeNames("tonegen") == std::vector<std::string>{"speakers"} &&
+           (!pulse || itest::linkedNodeNames("pulse") == std::vector<std::string>{"speakers"});
+  }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PipeWireEverySinkVanishes,
+                         ::testing::Values(Vanishing{"no Pulse-API server", false},
+                                           Vanishing{"pipewire-pulse", true}),
+                         [](const ::testing::TestParamInfo<Vanishing>& info) {
+                           return std::string(info.param.pulseServer ? "WithPipeWirePulse"
+                                                                     : "WithoutAPulseServer");
+                         });
 
 TEST_F(PipeWireRerouting, AfterTheDaemonRestartsProcessingResumes) {
   state->setEnabled(true);

@@ -97,16 +97,32 @@ TEST(PipeWireGraphRules, ChannelsComeFromTheFormatThePositionsOrTheInputPorts) {
   EXPECT_EQ(outputPositions({}, 12).back(), "AUX11");
 }
 
-TEST(PipeWireGraphRules, OnlyPlainSinksWithoutOurMarkerAreDevices) {
+TEST(PipeWireGraphRules, OnlyPlainSinksWithoutOurMarkerAreDevicesAndNotThePulseStandIn) {
   NodeRecord sink{1, 10, {{"media.class", "Audio/Sink"}}, true};
   NodeRecord tap{2, 11, {{"media.class", "Audio/Sink/Virtual"}}, true};
   NodeRecord otherInstanceSink{
       3, 12, {{"media.class", "Audio/Sink"}, {"thrummer.instance", "7_x"}}, true};
   NodeRecord source{4, 13, {{"media.class", "Audio/Source"}}, true};
+  // What pipewire-pulse adds while there is no other sink, and a sink a user
+  // made with that name from a device of their own.
+  NodeRecord dummy{5,
+                   14,
+                   {{"media.class", "Audio/Sink"},
+                    {"node.name", "auto_null"},
+                    {"factory.name", "support.null-audio-sink"},
+                    {"node.description", "Dummy Output"}},
+                   true};
+  NodeRecord namedLikeIt{
+      6,
+      15,
+      {{"media.class", "Audio/Sink"}, {"node.name", "auto_null"}, {"device.id", "40"}},
+      true};
   EXPECT_TRUE(isOutputDevice(sink));
   EXPECT_FALSE(isOutputDevice(tap));
   EXPECT_FALSE(isOutputDevice(otherInstanceSink));
   EXPECT_FALSE(isOutputDevice(source));
+  EXPECT_FALSE(isOutputDevice(dummy));
+  EXPECT_TRUE(isOutputDevice(namedLikeIt));
 }
 
 TEST(PipeWireGraphRules, DefaultNodeNamesAreReadFromTheirJson) {

@@ -30,9 +30,14 @@ bool equals(const std::string* text, std::string_view value) {
 
 }  // namespace
 
+bool isNoDeviceStandIn(const Properties& node) {
+  return equals(find(node, "node.name"), kNoDeviceSinkName) &&
+         equals(find(node, "factory.name"), "support.null-audio-sink");
+}
+
 bool isOutputDevice(const NodeRecord& node) {
   return equals(find(node.props, "media.class"), "Audio/Sink") &&
-         find(node.props, kMarkerKey) == nullptr;
+         find(node.props, kMarkerKey) == nullptr && !isNoDeviceStandIn(node.props);
 }
 
 std::uint32_t transportCode(const Properties& node, const Properties* device) {

@@ -16,9 +16,16 @@
 
 namespace hal::pipewire {
 
+// The sink the Pulse-API server adds while no other sink exists, so that its
+// clients always have one to play to ("Dummy Output"). Its sound goes
+// nowhere: it stands for "no output device", and is never one.
+inline constexpr std::string_view kNoDeviceSinkName = "auto_null";
+bool isNoDeviceStandIn(const Properties& node);
+
 // A sink node that is one of the machine's output devices: media.class
-// "Audio/Sink" exactly and not made by any instance of this backend (our
-// tap is an "Audio/Sink" too, so that Pulse-API mixers list it).
+// "Audio/Sink" exactly, not made by any instance of this backend (our tap is
+// an "Audio/Sink" too, so that Pulse-API mixers list it), and not the Pulse
+// server's stand-in for none.
 bool isOutputDevice(const NodeRecord& node);
 
 // The transport code ("tran") of a device node, from the device's API, bus,
