@@ -71,6 +71,20 @@ std::map<std::string, std::string> sinkDescriptions() {
   return sinks;
 }
 
+// The property lines of the sink input of node `name`, as `pactl list sink-inputs` prints them.
+std::string sinkInputProperties(const std::string& name) {
+  std::istringstream text(itest::run("pactl list sink-inputs 2>/dev/null").output);
+  std::string line, block;
+  while (std::getline(text, line)) {
+    if (line.rfind("Sink Input #", 0) == 0) {
+      if (block.find("node.name = \"" + name + "\"") != std::string::npos) return block;
+      block.clear();
+    }
+    if (line.find(" = \"") != std::string::npos) block += line + "\n";
+  }
+  return block.find("node.name = \"" + name + "\"") != std::string::npos ? block : "";
+}
+
 std::string defaultSink() {
   std::string name = itest::run("pactl get-default-sink 2>/dev/null").output;
   while (!name.empty() && name.back() == '\n') name.pop_back();
@@ -210,6 +224,11 @@ void moveRounds(const std::string& label) {
   EXPECT_EQ(sinks.count(tap) ? sinks.at(tap) : "(not listed)", "Thrummer \u2192 Speakers");
   EXPECT_TRUE(itest::waitFor([&] { return sinkInputs()["native"].sink == tapShown; }, 2s))
       << "the mixer shows native on " << sinkInputs()["native"].sink << ", not " << tapShown;
+  // Our own stream is shown by what it is, with the application's name and icon.
+  const std::string ours = sinkInputProperties("thrummer.output");
+  for (const char* shown : {"media.name = \"Processed sound\"", "application.name = \"Thrummer\"",
+                            "application.icon_name = \"org.thrummer.Thrummer\""})
+    EXPECT_NE(ours.find(shown), std::string::npos) << "no " << shown << " in:\n" << ours;
   const std::string configuredBefore = configuredSink(), defaultBefore = defaultSink();
   std::printf("%s: the tap %s is sink %s, \"%s\"; the default is %s (configured %s)\n",
               label.c_str(), tap.c_str(), tapShown.c_str(),

@@ -252,6 +252,8 @@ bool StreamPair::connect() {
   pw_properties_set(playbackProps, PW_KEY_NODE_DESCRIPTION,
                     (config_.applicationName + " output").c_str());
   pw_properties_set(playbackProps, PW_KEY_NODE_NAME, config_.playbackName.c_str());
+  // What mixers show beside the application's name (else the stream's name).
+  pw_properties_set(playbackProps, PW_KEY_MEDIA_NAME, "Processed sound");
   pw_properties_set(playbackProps, PW_KEY_TARGET_OBJECT, config_.deviceNodeName.c_str());
   // A passive link to the device: it never makes the graph run by itself.
   // While no stream plays into the tap the driver goes idle and our process
