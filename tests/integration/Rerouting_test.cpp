@@ -14,6 +14,7 @@
 
 #include "audio/AudioEngine.h"
 #include "coreaudio/OutputDeviceManager.h"
+#include "coreaudio/Properties.h"
 #include "integration/support/GainBlock.h"
 #include "integration/support/HalView.h"
 #include "integration/support/Session.h"
@@ -208,7 +209,12 @@ TEST_P(PipeWireEverySinkVanishes, ProcessingWaitsAndResumesWhenTheyReturn) {
 
   itest::session(std::string("add-sink ") + kSpeakers);
   const auto back = std::chrono::steady_clock::now();
-  ASSERT_TRUE(runUntil([&] { return runningOn("speakers"); })) << state->lastError().value_or("");
+  ASSERT_TRUE(runUntil([&] { return runningOn("speakers"); }))
+      << state->lastError().value_or("") << "; " << state->devices().devices().size()
+      << " devices, default id " << state->devices().defaultDeviceID() << " (read now "
+      << CA::readDefaultOutputDevice(*hardware) << "); metadata:\n"
+      << testing::PrintToString(itest::defaultMetadata()) << "\n"
+      << itest::run("pactl list sinks short").output;
   const auto resumed = std::chrono::steady_clock::now() - back;
   itest::session(std::string("add-sink ") + kHeadphones);
   EXPECT_TRUE(runUntil(allInTap)) << "tonegen -> "

@@ -118,6 +118,7 @@ Backend::Backend(Options options)
   reconnectTimer_ = pw_loop_add_timer(loop, &Callbacks::reconnect, this);
   rebuildTimer_ = pw_loop_add_timer(loop, &Callbacks::rebuild, this);
   dropTimer_ = pw_loop_add_timer(loop, &Callbacks::drop, this);
+  defaultsTimer_ = pw_loop_add_timer(loop, &Callbacks::rereadDefaults, this);
   pw_thread_loop_start(loop_);
 
   pw_thread_loop_lock(loop_);
@@ -153,6 +154,7 @@ Backend::~Backend() {
   pw_loop_destroy_source(loop, reconnectTimer_);
   pw_loop_destroy_source(loop, rebuildTimer_);
   pw_loop_destroy_source(loop, dropTimer_);
+  pw_loop_destroy_source(loop, defaultsTimer_);
   pw_thread_loop_unlock(loop_);
   pw_thread_loop_stop(loop_);
   pw_context_destroy(context_);

@@ -233,6 +233,11 @@ class Backend final : public AudioHardware, private RegistryObserver {
   spa_source* reconnectTimer_ = nullptr;
   spa_source* rebuildTimer_ = nullptr;
   spa_source* dropTimer_ = nullptr;
+  // Devices listed but no default among them: the default metadata is read
+  // anew after a moment, a few times at most, until one resolves.
+  spa_source* defaultsTimer_ = nullptr;
+  int defaultsRereads_ = 0;
+  bool defaultsRereadArmed_ = false;
   std::chrono::milliseconds reconnectDelay_;
   int rebuildFailures_ = 0;
   // THRUMMER_PW_TRACE set: stream states and routing decisions go to the log.

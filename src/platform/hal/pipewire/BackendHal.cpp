@@ -165,6 +165,21 @@ void Backend::publish() {
   const AudioObjectID defaultId = defaultDevice();
   const bool devicesChanged = devices != publishedDevices_;
   const bool defaultChanged = defaultId != publishedDefault_;
+  // The session manager names a default whenever there is a sink. Seen
+  // after every sink went and one came back with pipewire-pulse running: the
+  // last update of default.audio.sink never reached us while a fresh read
+  // (pw-metadata) had it, which would leave processing waiting for good.
+  if (devices.empty() || defaultId != kAudioObjectUnknown) {
+    defaultsRereads_ = 0;
+    if (defaultsRereadArmed_)  // it came in time
+      pw_loop_update_timer(pw_thread_loop_get_loop(loop_), defaultsTimer_, nullptr, nullptr, false);
+    defaultsRereadArmed_ = false;
+  } else if (graph_.defaults && graph_.defaults->synced && !defaultsRereadArmed_ &&
+             defaultsRereads_ < kMaxDefaultsRereads) {
+    ++defaultsRereads_;
+    defaultsRereadArmed_ = true;
+    armTimer(loop_, defaultsTimer_, kDefaultsRereadDelay);
+  }
   publishedDevices_ = std::move(devices);
   publishedDefault_ = defaultId;
   if (devicesChanged) fire(kAudioHardwarePropertyDevices);

@@ -23,6 +23,8 @@ inline logging::Logger& backendLog() {
 inline constexpr std::uint32_t kInvalidId = 0xffffffffu;
 inline constexpr std::chrono::milliseconds kRebuildDelay{50};
 inline constexpr std::chrono::milliseconds kRebuildMaxDelay{2000};
+inline constexpr std::chrono::milliseconds kDefaultsRereadDelay{500};
+inline constexpr int kMaxDefaultsRereads = 4;
 
 inline timespec toTimespec(std::chrono::nanoseconds delay) {
   timespec value{};
@@ -56,6 +58,14 @@ struct Backend::Callbacks {
   }
 
   static void reconnect(void* data, std::uint64_t) { static_cast<Backend*>(data)->tryConnect(); }
+  static void rereadDefaults(void* data, std::uint64_t) {
+    auto& self = *static_cast<Backend*>(data);
+    self.defaultsRereadArmed_ = false;
+    if (!self.registry_) return;
+    backendLog().info("sinks but no default among them: reading the default metadata anew (%d)",
+                      self.defaultsRereads_);
+    self.registry_->rereadDefaults();
+  }
   static void rebuild(void* data, std::uint64_t) { static_cast<Backend*>(data)->rebuild(); }
   static void drop(void* data, std::uint64_t) {
     auto& self = *static_cast<Backend*>(data);

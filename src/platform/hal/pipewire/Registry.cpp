@@ -300,6 +300,15 @@ void Registry::addMetadata(std::uint32_t id, const std::string& name) {
   bound_[id] = std::move(bound);
 }
 
+void Registry::rereadDefaults() {
+  const std::uint32_t id = defaultMetadataId_;
+  auto bound = bound_.find(id);
+  if (id == 0 || bound == bound_.end()) return;
+  const std::string name = bound->second->metadataName;
+  unbind(id);
+  addMetadata(id, name);
+}
+
 void Registry::unbind(std::uint32_t id) {
   auto it = bound_.find(id);
   if (it == bound_.end()) return;

@@ -55,6 +55,10 @@ class Registry : public MetadataWriter {
   // Asks the server to destroy a global (a node of ours left behind).
   void destroyGlobal(std::uint32_t id);
 
+  // Reads the "default" metadata anew (a fresh bind, answered with all it
+  // holds, then metadataSynced); nothing while it is absent.
+  void rereadDefaults();
+
   struct Bound;  // one bound proxy and its listeners (private)
 
  private:
