@@ -173,7 +173,10 @@ void AppDelegate::desktopControlsChanged() {
   const bool shown = desktopShowsControls();
   // One Thrummer on the screen: the tile, not also a tray icon beside it.
   statusItem_->setPassive(shown);
-  if (popover_) popover_->setTrayAvailable(statusItem_->isInTray() || shown);
+  if (popover_) {
+    popover_->setTrayAvailable(statusItem_->isInTray() || shown);
+    popover_->setDesktopPlaces(shown);
+  }
 }
 
 void AppDelegate::updateMenu() {

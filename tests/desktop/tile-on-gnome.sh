@@ -7,8 +7,9 @@
 # through Mutter's RemoteDesktop. No tile while Thrummer is absent; with it
 # running, no window at login and no tray icon beside the tile; a click on
 # the tile switches processing; the tile follows the command line; the
-# menu's slider moves the boost; "Open panel" opens the panel, and a click on
-# the desktop closes it; not running but startable through the bus, the tile
+# menu's slider moves the boost; "Open panel" opens the panel with the
+# keyboard (Tab, Escape typed through Mutter), and a click on the desktop, on
+# the top bar or on a focused Wayland window (foot) closes it; not running but startable through the bus, the tile
 # stays and a click starts Thrummer; Thrummer gone for good takes the tile
 # away, and its menu when open, with no JavaScript error in the shell's log.
 set -euo pipefail
@@ -155,20 +156,63 @@ wait_until "Open panel to open the panel" 10 panel_shown "$work/panel.png"
 panel_open || fail "the panel shows, but PanelOpen is not true"
 read -r px py pw ph <<<"$(panel_box "$work/panel.png")"
 note "Open panel opened the panel at $px,$py ${pw}x$ph"
+# The keyboard is the panel's at once: keys typed through Mutter.
+panel_changed() { # a b
+  [[ -n $(tool diffbox "$1" "$2" "$px" "$py" "$pw" "$ph") ]]
+}
+sleep 0.3
+shot "$work/before-tab.png"
+input "key 0xff09"
+tab_moved() { shot "$work/after-tab.png" && panel_changed "$work/before-tab.png" "$work/after-tab.png"; }
+wait_until "Tab (typed through Mutter) to move the focus ring" 5 tab_moved
+input "key 0xff09"
+sleep 0.3
+shot "$work/after-tab2.png"
+panel_changed "$work/after-tab.png" "$work/after-tab2.png" || fail "a second Tab did not move the focus ring"
+note "Tab typed through Mutter moved the focus ring, twice"
+input "key 0xff1b"
+wait_until "Escape (typed through Mutter) to close the panel" 5 panel_hidden "$work/escaped.png"
+panel_open && fail "Escape closed the panel, but PanelOpen is still true"
+note "Escape typed through Mutter closed the panel"
+open_menu "$work/menu-again.png"
+input "move $((mx + 60)) $((my + 224))" "click"
+wait_until "Open panel to open the panel again" 10 panel_shown "$work/panel.png"
 input "move 400 500" "click"
 wait_until "a click on the desktop to close the panel" 5 panel_hidden "$work/closed.png"
 panel_open && fail "the panel closed, but PanelOpen is still true"
 note "a click on the desktop closed the panel"
 # The same for a click on the top bar (the shell's own chrome), the panel
-# reopened from the tile. (A click on a Wayland window that already has the
-# focus reaches neither the stage nor a focus change: not closed, see
-# docs/architecture.md.)
+# reopened from the tile.
 open_menu "$work/menu-again.png"
 input "move $((mx + 60)) $((my + 224))" "click"
 wait_until "Open panel to open the panel again" 10 panel_shown "$work/panel.png"
 input "move 300 16" "click"
 wait_until "a click on the top bar to close the panel" 5 panel_hidden "$work/closed.png"
 note "a click on the top bar closed the panel"
+# A Wayland window that has the focus when the panel opens: a click on it
+# takes the focus back from the panel, which closes.
+shot "$work/no-foot.png"
+stop_at_exit other
+foot --app-id=elsewhere sh -c 'sleep 120' >/dev/null 2>&1 &
+other=$!
+foot_box() { tool diffbox "$work/no-foot.png" "$work/foot.png" 0 32 1280 768; }
+foot_shown() { shot "$work/foot.png" && [[ -n $(foot_box) ]]; }
+wait_until "foot to show its window" 10 foot_shown
+sleep 1 # (the window's opening animation)
+shot "$work/foot.png"
+read -r fx fy fw fh <<<"$(foot_box)"
+# (left of where the panel opens)
+click_x=$((fx + 40 < 900 ? fx + 40 : 400)) click_y=$((fy + fh / 2))
+input "move $click_x $click_y" "click"
+sleep 0.5
+open_menu "$work/menu-again.png"
+input "move $((mx + 60)) $((my + 224))" "click"
+wait_until "Open panel to open the panel over foot" 10 panel_shown "$work/panel.png"
+input "move $click_x $click_y" "click"
+wait_until "a click on the focused foot window to close the panel" 5 panel_hidden "$work/closed.png"
+note "a click on foot (at $fx,$fy ${fw}x$fh), which had the focus, closed the panel"
+kill "$other" && wait "$other" 2>/dev/null || true
+other=
 
 # --- not running but startable through the bus: the tile stays, a click starts it --
 remote --off >/dev/null

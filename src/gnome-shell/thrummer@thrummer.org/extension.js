@@ -18,7 +18,7 @@
 
 'use strict';
 
-const {Clutter, Gio, GLib, GObject, St} = imports.gi;
+const {Clutter, Gio, GLib, GObject, Meta, St} = imports.gi;
 
 const Main = imports.ui.main;
 const PopupMenu = imports.ui.popupMenu;
@@ -388,10 +388,17 @@ class Indicator extends SystemIndicator {
         if (!open) {
             global.stage.disconnect(this._panelWatch.stage);
             global.display.disconnect(this._panelWatch.focus);
+            global.display.disconnect(this._panelWatch.created);
             this._panelWatch = null;
             return;
         }
         this._panelWatch = {
+            placed: new Set(),
+            // The panel's window may map before or after PanelOpen says so.
+            created: global.display.connect('window-created', (display, window) => {
+                if (this._isPanelWindow(window))
+                    this._placePanel(window);
+            }),
             stage: global.stage.connect('captured-event', (stage, event) => {
                 const type = event.type();
                 if (type === Clutter.EventType.BUTTON_PRESS || type === Clutter.EventType.TOUCH_BEGIN) {
@@ -411,6 +418,45 @@ class Indicator extends SystemIndicator {
             }),
         };
         this._panelOpenedAt = GLib.get_monotonic_time();
+        global.get_window_actors()
+            .map(actor => actor.meta_window)
+            .filter(window => window && this._isPanelWindow(window))
+            .forEach(window => this._placePanel(window));
+    }
+
+    // Under XWayland the panel is a managed window that can neither place
+    // itself under the top bar nor take the keyboard: put it at the top bar's
+    // right end, where the tile is, and activate it, so that Mutter gives it
+    // the keyboard. (An override-redirect panel, as on X11, places itself and
+    // grabs the keyboard.)
+    _placePanel(window) {
+        const watch = this._panelWatch;
+        if (!watch || watch.placed.has(window) || window.is_override_redirect() ||
+            window.get_window_type() !== Meta.WindowType.UTILITY)
+            return;
+        watch.placed.add(window);
+        const place = () => {
+            if (this._panelWatch !== watch || !watch.placed.has(window))
+                return;
+            const area = Main.layoutManager.getWorkAreaForMonitor(Main.layoutManager.primaryIndex);
+            const rect = window.get_frame_rect();
+            window.move_frame(true, area.x + area.width - rect.width, area.y);
+            Main.activateWindow(window);
+        };
+        // After Mutter's own placement; again once it is on screen, for a
+        // window that is still mapping.
+        GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
+            place();
+            return GLib.SOURCE_REMOVE;
+        });
+        const shown = window.connect('shown', () => {
+            window.disconnect(shown);
+            place();
+        });
+        const gone = window.connect('unmanaged', () => {
+            window.disconnect(gone);
+            watch.placed.delete(window);
+        });
     }
 
     _isPanelWindow(window) {

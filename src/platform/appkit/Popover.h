@@ -59,6 +59,10 @@ class Popover {
   // A tray has come (or gone) while the popover may be open as a window: the
   // panel's hint about the missing tray follows. Nothing else changes.
   virtual void setTrayAvailable(bool available) { (void)available; }
+  // The desktop's own controls (GNOME's Quick Settings tile) are there: the
+  // desktop's shell places the popover and gives it the keyboard, where
+  // the popover cannot take either itself.
+  virtual void setDesktopPlaces(bool places) { (void)places; }
   // Runs whenever the popover opens or closes, however it did.
   virtual void setOnShownChange(std::function<void()> callback) { (void)callback; }
 };

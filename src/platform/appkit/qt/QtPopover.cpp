@@ -170,7 +170,7 @@ void QtPopover::setContentViewController(std::shared_ptr<ViewController> control
     if (!view_ || !view_->isVisible() || detached_) return;
     // A native menu opened from the panel takes the grabs; take them back
     // once focus returns to the panel.
-    if (focus == view_ && windowingPlatform() && !(overlay_ && overlay_->isOpen())) {
+    if (focus == view_ && windowingPlatform() && !managed_ && !(overlay_ && overlay_->isOpen())) {
       grabAttempts_ = 0;
       grab();
     }
@@ -184,7 +184,7 @@ void QtPopover::setContentViewController(std::shared_ptr<ViewController> control
     // while they hold, outside presses come to us, and X11 focus flickers
     // while a grab is taken. Under XWayland with the overlay there are no
     // grabs, and the focus is the compositor's to give and take.
-    const bool grabsDecide = isX11() && !(overlay_ && overlay_->isOpen());
+    const bool grabsDecide = isX11() && !managed_ && !(overlay_ && overlay_->isOpen());
     if (!focus && !grabsDecide && now - focusedAt_ >= kFocusHeld) focusCheck_->start();
   });
 }
@@ -197,8 +197,11 @@ int QtPopover::shadowMargin() const {
 void QtPopover::setMode(bool detached) {
   // X11 cannot turn a window that was managed into an override-redirect one
   // (or back) reliably: start from a new native window.
-  if (detached != detached_ && view_->handle() && !view_->isVisible()) view_->destroy();
+  const bool managed = detached || managedUnderXWayland();
+  if ((detached != detached_ || managed != managed_) && view_->handle() && !view_->isVisible())
+    view_->destroy();
   detached_ = detached;
+  managed_ = managed;
   if (QQuickItem* root = view_->rootObject()) {
     root->setProperty("detached", detached);
     root->setProperty("shadowMargin", !detached && windowingPlatform() && translucencyAvailable()
@@ -224,6 +227,15 @@ void QtPopover::setMode(bool detached) {
                     Qt::NoDropShadowWindowHint);
     return;
   }
+  // GNOME with Thrummer's tile: no layer shell, but the shell's extension
+  // finds this window, puts it under the top bar and activates it, so Mutter
+  // gives it the keyboard and its focus watch closes it. A utility window:
+  // Mutter keeps those out of the overview's and Alt+Tab's lists.
+  if (managedUnderXWayland()) {
+    view_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                    Qt::NoDropShadowWindowHint);
+    return;
+  }
   // A plain window type rather than Qt::Popup or Qt::Tool: accessibility
   // tools leave popups out, and XWayland compositors give the keyboard to
   // neither a popup menu nor a utility window (sway takes it straight back).
@@ -231,6 +243,17 @@ void QtPopover::setMode(bool detached) {
   // where it is put, undecorated and outside any task bar.
   view_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint |
                   Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+}
+
+bool QtPopover::managedUnderXWayland() const {
+  return desktopPlaces_ && isXWayland() && windowingPlatform();
+}
+
+void QtPopover::setDesktopPlaces(bool places) {
+  desktopPlaces_ = places;
+  // The window's kind changes only while it is not shown; an open panel
+  // changes at its next opening.
+  if (view_ && !isShown() && !detached_) setMode(false);
 }
 
 void QtPopover::setTrayAvailable(bool available) {
@@ -284,7 +307,7 @@ void QtPopover::show(Rect /*rect: trays do not say*/, StatusBarButton* button,
                      << (pointer   ? "the pointer, as the compositor tells it"
                          : clicked ? "where the tray says"
                                    : "the pointer");
-  if (detached_) setMode(false);
+  if (detached_ || managed_ != managedUnderXWayland()) setMode(false);
   // Focus counts from now: what the window had as a detached one is past.
   focusedAt_ = std::chrono::steady_clock::now();
   reposition();
@@ -297,6 +320,8 @@ void QtPopover::show(Rect /*rect: trays do not say*/, StatusBarButton* button,
     updateHole();
     return;
   }
+  // The shell gives the keyboard: an X11 grab would only stand in its way.
+  if (managed_) return;
   grabAttempts_ = 0;
   grab();
 }

@@ -49,6 +49,7 @@ class QtPopover final : public QObject, public Popover {
   void show(Rect rect, StatusBarButton* button, RectEdge preferredEdge) override;
   void showDetached() override;
   void setTrayAvailable(bool available) override;
+  void setDesktopPlaces(bool places) override;
   void setOnShownChange(std::function<void()> callback) override {
     onShownChange_ = std::move(callback);
   }
@@ -77,6 +78,9 @@ class QtPopover final : public QObject, public Popover {
   bool useOverlay();
   void grab();
   void setMode(bool detached);
+  // The desktop places this window and gives it the keyboard (GNOME under
+  // XWayland, with the tile there).
+  bool managedUnderXWayland() const;
   int shadowMargin() const;
 
   PopoverBehavior behavior_ = PopoverBehavior::applicationDefined;
@@ -94,6 +98,9 @@ class QtPopover final : public QObject, public Popover {
   int openings_ = 0;
   QPoint anchor_;
   bool detached_ = false;
+  bool desktopPlaces_ = false;
+  // The native window is a managed one (detached, or placed by the shell).
+  bool managed_ = false;
   int grabAttempts_ = 0;
   std::chrono::steady_clock::time_point closedByOutsideClickAt_;
   std::chrono::steady_clock::time_point focusedAt_;
