@@ -32,6 +32,9 @@ AudioEngine::AudioEngine(hal::AudioHardware& hardware, dispatch::MainQueue& main
 AudioEngine::~AudioEngine() = default;
 
 void AudioEngine::start(const std::string& outputUID) {
+  // A start while running is a switch of output, not a new start by the
+  // user: the new tap leaves alone what the user moved away from the old one.
+  const bool switching = isRunning_;
   stop();
 
   // Until the commit below, everything lives in locals: a throw releases what
@@ -39,6 +42,7 @@ void AudioEngine::start(const std::string& outputUID) {
   // leaves the engine stopped.
   auto tap = std::make_unique<coreaudio::ProcessTap>(hardware_);
   tap->setApplications(applications_, applicationsExclusive_);
+  tap->setContinuesPrevious(switching);
   tap->create();
   auto aggregate = std::make_unique<coreaudio::AggregateDevice>(hardware_);
   aggregate->create(outputUID, tap->uuid().text());

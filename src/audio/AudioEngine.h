@@ -43,8 +43,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   static constexpr std::int64_t kMinimumCapacityFrames = 8192;
 
   // Stops any previous run, then builds and starts a new one on the output
-  // device with that UID. Throws CA::Error (or what the tap and aggregate
-  // device throw); on failure the engine is stopped.
+  // device with that UID; started while running, the new run carries on the
+  // old one (its tap continuesPrevious). Throws CA::Error (or what the tap
+  // and aggregate device throw); on failure the engine is stopped.
   void start(const std::string& outputUID);
   // Stops and releases everything of the current run; never fails.
   void stop() noexcept;

@@ -55,6 +55,7 @@ hal::CATapDescription ProcessTap::description() const {
   description.setMuteBehavior(hal::kCATapMutedWhenTapped);
   description.applications = applications_;
   description.applicationsExclusive = applicationsExclusive_;
+  description.continuesPrevious = continuesPrevious_;
   return description;
 }
 

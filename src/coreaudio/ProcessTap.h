@@ -37,6 +37,9 @@ class ProcessTap {
   // CA::Error("AudioObjectSetPropertyData") when a live tap refuses it (the
   // tap then keeps what it took before).
   void setApplications(std::vector<std::string> applications, bool exclusive);
+  // Before create(): the tap carries on the run of the tap destroyed just
+  // before it (CATapDescription::continuesPrevious).
+  void setContinuesPrevious(bool continues) { continuesPrevious_ = continues; }
 
   hal::AudioObjectID tapID() const { return tapID_; }
   const Uuid& uuid() const { return uuid_; }
@@ -54,6 +57,7 @@ class ProcessTap {
   std::vector<hal::AudioObjectID> excluded_;
   std::vector<std::string> applications_;
   bool applicationsExclusive_ = true;
+  bool continuesPrevious_ = false;
 };
 
 }  // namespace coreaudio

@@ -194,6 +194,20 @@ TEST_F(AudioEngineTest, StartingARunningEngineReplacesTheWholeRun) {
   EXPECT_NE(*hal.aggregates().at(0).description.text("uid"), firstUID);
 }
 
+// Only a switch of output while running carries the run on (the streams the
+// user moved elsewhere stay there); a start after a stop is a new run.
+TEST_F(AudioEngineTest, OnlyAStartWhileRunningContinuesThePreviousRun) {
+  addDevice(41, "usb", sim::floatFormat(48000, 2));
+  engine->start(kSpeakers);
+  engine->start("usb");
+  engine->stop();
+  engine->start(kSpeakers);
+  std::vector<bool> continues;
+  for (const auto& description : hal.createdTapDescriptions())
+    continues.push_back(description.continuesPrevious);
+  EXPECT_THAT(continues, ElementsAre(false, true, false));
+}
+
 TEST_F(AudioEngineTest, DestroyingTheEngineReleasesTheRunWithoutStop) {
   engine->start(kSpeakers);
   hal.clearCalls();

@@ -373,6 +373,115 @@ TEST(PipeWireMixerMoves, AMoveInAMixerWinsAndSurvivesOff) {
   }
 }
 
+// A switch of output while processing (the default output changes, or the
+// pinned device goes and comes back, so the engine starts anew with a new
+// tap) is not the user switching off and on: a stream the user moved to a
+// device of their choosing stays there, the other streams go into each new
+// tap. It stays there at --off too; only the user's own --on takes it again.
+struct OutputSwitch {
+  const char* what;
+  const char* pinned;  // the device given to --device first, made here; none: the default
+  // pw-session commands (or "pactl ..." commands), each followed by the
+  // device the new tap's sound must go to.
+  std::vector<std::pair<const char*, const char*>> steps;
+};
+
+class PipeWireMixerSwitch : public ::testing::TestWithParam<OutputSwitch> {};
+
+TEST_P(PipeWireMixerSwitch, AMoveInAMixerSurvivesASwitchOfOutput) {
+  if (itest::run("command -v pactl && command -v pipewire-pulse >/dev/null").status != 0)
+    GTEST_SKIP() << "needs pactl and pipewire-pulse (scripts/setup installs them)";
+  const OutputSwitch& change = GetParam();
+  itest::session("launch pipewire-pulse");
+  if (change.pinned != nullptr)
+    itest::session(std::string("add-sink ") + change.pinned + " " + change.pinned);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  itest::TempDir dir;
+  itest::Child native({itest::playerPath(), "native", "440", "0.1"});
+  itest::Child pulse({"paplay", "-n", "pulse", itest::writeTone(dir.path(), 440, 0.1, 150)});
+  for (const char* name : {"native", "pulse"})
+    ASSERT_TRUE(itest::waitFor([&] { return on(name, "speakers"); }, 5s)) << name;
+  ASSERT_EQ(itest::run("pactl set-default-sink speakers").status, 0);
+  ASSERT_TRUE(
+      itest::waitFor([] { return configuredSink().find("speakers") != std::string::npos; }, 2s));
+  const std::string log = dir.path() + "/thrummer.log";
+  itest::Child app({THRUMMER_PROGRAM}, log);
+  ASSERT_TRUE(itest::waitFor([] { return remote("--status"); }, 10s))
+      << itest::run("tail -n 20 " + log).output;
+  if (change.pinned != nullptr) {
+    ASSERT_TRUE(remote(std::string("--device ") + change.pinned));
+  }
+  Mixer mixer;
+  ASSERT_TRUE(mixer.ready()) << "the mixer did not connect";
+
+  ASSERT_TRUE(remote("--on"));
+  ASSERT_TRUE(itest::waitFor([&] { return inTap("native") && inTap("pulse"); }, 5s));
+  std::string tap = itest::linkedNodeNames("pulse").at(0);
+  const auto index =
+      itest::nodeProperty(itest::nodeId("node.name", "native").value_or(0), "object.serial");
+  ASSERT_TRUE(index);
+  ASSERT_EQ(mixer.move(*index, "headphones"), "ok");
+  std::chrono::milliseconds reached{0};
+  ASSERT_TRUE(held("native", "headphones", 3s, 500ms, reached));
+
+  bool keptThroughout = true;
+  for (const auto& [command, output] : change.steps) {
+    SCOPED_TRACE(command);
+    if (std::string(command).rfind("pactl", 0) == 0)
+      ASSERT_EQ(itest::run(command).status, 0);
+    else
+      itest::session(command);
+    // Processing follows with a new tap, its sound on the new output.
+    const std::string previous = tap;
+    EXPECT_TRUE(itest::waitFor(
+        [&] {
+          if (!inTap("pulse")) return false;
+          tap = itest::linkedNodeNames("pulse").at(0);
+          return tap != previous;
+        },
+        10s))
+        << "pulse -> " << testing::PrintToString(itest::linkedNodeNames("pulse"));
+    EXPECT_TRUE(itest::waitFor([&] { return on("thrummer.output", output); }, 5s))
+        << "the processed sound goes to "
+        << testing::PrintToString(itest::linkedNodeNames("thrummer.output")) << ", not " << output;
+    const bool kept = held("native", "headphones", 1s, 1s, reached);
+    EXPECT_TRUE(kept) << "after the switch native -> "
+                      << testing::PrintToString(itest::linkedNodeNames("native"));
+    EXPECT_TRUE(inTap("pulse")) << "the other stream left the tap";
+    keptThroughout = keptThroughout && kept;
+  }
+
+  ASSERT_TRUE(remote("--off"));
+  ASSERT_TRUE(itest::waitFor([&] { return !inTap("pulse"); }, 5s));
+  EXPECT_TRUE(held("native", "headphones", 1s, 1s, reached))
+      << "after --off native -> " << testing::PrintToString(itest::linkedNodeNames("native"));
+
+  // The user's own start takes every stream again.
+  ASSERT_TRUE(remote("--on"));
+  EXPECT_TRUE(itest::waitFor([&] { return inTap("native") && inTap("pulse"); }, 5s))
+      << "native -> " << testing::PrintToString(itest::linkedNodeNames("native"));
+  ASSERT_TRUE(remote("--off"));
+  EXPECT_TRUE(itest::waitFor([&] { return on("native", "headphones"); }, 5s));
+  std::printf("%s: the moved stream %s every new tap\n", change.what,
+              keptThroughout ? "stayed out of" : "WAS TAKEN INTO");
+  app.kill(SIGTERM);
+  app.wait();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, PipeWireMixerSwitch,
+    ::testing::Values(OutputSwitch{"the default output changes",
+                                   nullptr,
+                                   {{"pactl set-default-sink headphones", "headphones"}}},
+                      OutputSwitch{"the pinned device unplugged and plugged in again",
+                                   "usbdac",
+                                   {{"remove-sink usbdac", "speakers"},
+                                    {"add-sink usbdac usbdac", "usbdac"}}}),
+    [](const ::testing::TestParamInfo<OutputSwitch>& info) {
+      return info.param.pinned != nullptr ? std::string("pinnedReplugged")
+                                          : std::string("defaultChanged");
+    });
+
 // A user who picks the tap as the default output while Thrummer hangs (no one
 // to put it back): the guardian that takes over clears that choice along with
 // the moves, so no name of a tap stays the user's configured default, and the

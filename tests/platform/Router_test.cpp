@@ -336,6 +336,39 @@ TEST_F(PipeWireRouter, AStreamTheUserMovesIsReleasedNotFought) {
   EXPECT_EQ(router.moves().at(50).original->value, "1031");
 }
 
+// The same processing on a new tap (another output, or its nodes rebuilt):
+// what the user took out stays out, the rest is taken, and only a fresh
+// engagement takes it again. While disengaged a mixer's write changes nothing.
+TEST_F(PipeWireRouter, AnEngagementThatKeepsTheReleasesLeavesTheUsersMovesAlone) {
+  addStream(50);
+  addStream(51);
+  router.engage(graph, kTap, {});
+  writer.apply(graph, router);
+  setEntry(50, "target.object", "1031", "Spa:Id");
+  router.metadataChanged(graph, 50, "target.object");
+  router.disengage(graph);
+  writer.apply(graph, router);
+  journals.clear();
+  writer.all.clear();
+
+  router.engage(graph, "thrummer.tap.2", {}, {}, Router::Releases::keep);
+  writer.apply(graph, router);
+  EXPECT_EQ(router.moves().count(50), 0u);
+  EXPECT_EQ(router.moves().count(51), 1u);
+  for (const Write& w : writer.all) EXPECT_NE(w.subject, 50u);
+  EXPECT_EQ(entry(50, "target.object")->value, "1031");
+  // The journal, and so the guardian, never holds the user's stream.
+  ASSERT_FALSE(journals.empty());
+  for (const MoveEntry& held : journals.back()) EXPECT_NE(held.subject, 50u);
+  router.disengage(graph);
+  writer.apply(graph, router);
+  EXPECT_EQ(entry(50, "target.object")->value, "1031");
+
+  router.engage(graph, "thrummer.tap.3", {});
+  EXPECT_EQ(router.moves().count(50), 1u);
+  EXPECT_EQ(router.moves().at(50).original->value, "1031");
+}
+
 TEST_F(PipeWireRouter, AMixersMoveIntoTheTapBySerialKeepsOrTakesTheStream) {
   // Mixers list the tap; a Pulse-API move names it by its object.serial.
   graph.nodes[60] = NodeRecord{60, 7060, {{"node.name", kTap}, {"thrummer.instance", "me"}}, true};

@@ -55,6 +55,11 @@ struct CATapDescription {
   // nothing out.
   std::vector<std::string> applications;
   bool applicationsExclusive = true;
+  // The tap carries on the run of the one destroyed just before it (the same
+  // processing on another output): a stream the user moved elsewhere from
+  // that run stays where the user put it. Without it the tap takes every
+  // stream it is described to take.
+  bool continuesPrevious = false;
 
   void setUUID(std::string text) { uuid = std::move(text); }
   void setName(std::string text) { name = std::move(text); }

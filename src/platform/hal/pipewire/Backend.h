@@ -94,6 +94,7 @@ class Backend final : public AudioHardware, private RegistryObserver {
     std::string name;
     std::set<std::uint64_t> excludedPids;
     ApplicationFilter applications;
+    bool continuesPrevious = false;
     std::uint32_t rate = 48000;
     std::vector<std::string> positions;
     // Its node in the current graph generation: the name the streams moved
@@ -265,6 +266,11 @@ class Backend final : public AudioHardware, private RegistryObserver {
   // Earlier runs' journals whose restores were sent and are not yet seen.
   std::vector<MoveJournal::Found> staleJournals_;
   AudioObjectID engagedAggregate_ = 0;
+  // The tap of the current run that the router was last engaged for (0: none,
+  // or a new run has begun since). Engaged again (its nodes rebuilt), or
+  // followed by a tap that continues it, the router keeps the streams the
+  // user took out.
+  AudioObjectID releasesTap_ = 0;
   // Liveness (Liveness.h): takeovers already handled, and whether routing
   // stays stopped after one.
   std::uint32_t takeoversSeen_ = 0;

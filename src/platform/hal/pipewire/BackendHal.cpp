@@ -439,6 +439,10 @@ OSStatus Backend::createProcessTap(const CATapDescription& description, AudioObj
     if (pid != pidByProcessId_.end()) created->excludedPids.insert(pid->second);
   }
   created->applications = applicationFilter(description);
+  // A tap that does not carry on a run starts a new one, which takes again
+  // what the user took out of the earlier runs.
+  created->continuesPrevious = description.continuesPrevious;
+  if (!created->continuesPrevious) releasesTap_ = 0;
   // Its node is made with the aggregate device that reads it.
   outTapID = created->id;
   taps_[created->id] = std::move(created);

@@ -31,9 +31,15 @@ bool Backend::updateRouting() {
     if (engagedAggregate_ == id) return true;
     Tap* source = tap(candidate->tapId);
     if (source == nullptr) continue;
-    if (!router_.engage(graph_, source->nodeName, source->excludedPids, source->applications))
+    // The same run on new nodes or on another output: the streams the user
+    // moved elsewhere stay where the user put them.
+    const bool sameRun =
+        releasesTap_ != 0 && (source->id == releasesTap_ || source->continuesPrevious);
+    if (!router_.engage(graph_, source->nodeName, source->excludedPids, source->applications,
+                        sameRun ? Router::Releases::keep : Router::Releases::forget))
       return false;
     engagedAggregate_ = id;
+    releasesTap_ = source->id;
     updateDataRunning();
     if (trace_)
       log().info("engaged %{public}s: %zu moves, metadata %d", source->nodeName.c_str(),

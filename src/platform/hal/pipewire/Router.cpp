@@ -31,12 +31,14 @@ Router::Router(MetadataWriter& writer, JournalSink journal)
     : writer_(writer), journalSink_(std::move(journal)) {}
 
 bool Router::engage(const GraphModel& graph, std::string tapName,
-                    std::set<std::uint64_t> excludedPids, ApplicationFilter applications) {
+                    std::set<std::uint64_t> excludedPids, ApplicationFilter applications,
+                    Releases releases) {
   if (engaged_ && tapName == tapName_) {
     setApplications(graph, std::move(applications));
     return true;
   }
   if (engaged_) disengage(graph);
+  if (releases == Releases::forget) released_.clear();
   engaged_ = true;
   tapName_ = std::move(tapName);
   excludedPids_ = std::move(excludedPids);
@@ -53,7 +55,6 @@ bool Router::engage(const GraphModel& graph, std::string tapName,
 void Router::disengage(const GraphModel& graph) {
   if (!engaged_) return;
   engaged_ = false;
-  released_.clear();
   // Every stream still held is ours even when the echo of our write has not
   // arrived yet; releases were already taken out.
   auto moves = std::move(moves_);
@@ -158,7 +159,8 @@ void Router::metadataChanged(const GraphModel& graph, std::uint32_t subject, std
   if (it == moves_.end()) {
     // Mixers list the tap: a stream the user took out and now moves back in
     // is ours again, to be put back to follow the default at stop.
-    if (auto released = released_.find(subject); routedToTap && released != released_.end()) {
+    if (auto released = released_.find(subject);
+        engaged_ && routedToTap && released != released_.end()) {
       released_.erase(released);
       if (const NodeRecord* node = graph.node(subject)) consider(graph, *node);
     }
@@ -170,8 +172,9 @@ void Router::metadataChanged(const GraphModel& graph, std::uint32_t subject, std
     return;
   }
   if (pending != pendingEchoes_.end()) return;  // made before our write, which overrides it
-  // Someone routed it elsewhere: theirs now, for as long as this engagement
-  // lasts (a new title or any other change of the stream must not take it back).
+  // Someone routed it elsewhere: theirs now, for this engagement and those
+  // that keep the releases (a new title or any other change of the stream
+  // must not take it back).
   released_[subject] = it->second.serial;
   moves_.erase(it);
   journal();

@@ -13,8 +13,9 @@
 // leaves a journal that still holds every stream not yet back. A value that
 // names one of our taps, live or dead, is never taken for an original. A
 // stream whose target.object changes to anything but ours meanwhile (the user
-// moved it) is released: forgotten, never restored, and not taken again until
-// the next engagement, whatever else changes about the stream.
+// moved it) is released: forgotten, never restored, and not taken again,
+// whatever else changes about the stream, until an engagement that forgets
+// the releases (a new start by the user; a switch of output keeps them).
 //
 // Pure logic over the graph mirror and a metadata writer, so it is tested
 // without a daemon. Loop thread (or any thread holding the loop lock).
@@ -70,11 +71,15 @@ class Router {
 
   Router(MetadataWriter& writer, JournalSink journal);
 
+  // Whether an engagement leaves the streams the user took out of the earlier
+  // ones where they are (the same processing on new nodes or another output)
+  // or takes them again (a new start).
+  enum class Releases { forget, keep };
   // Starts moving streams into `tapName`, leaving the excluded processes' alone.
   // The journal is written before the first move; when it cannot be, nothing
   // is moved, the router stays disengaged and the result is false.
   bool engage(const GraphModel& graph, std::string tapName, std::set<std::uint64_t> excludedPids,
-              ApplicationFilter applications = {});
+              ApplicationFilter applications = {}, Releases releases = Releases::forget);
   // Takes other applications from now on: held streams the filter no longer
   // takes are put back at once, exactly as at disengage, and streams it now
   // takes are moved. Kept for the next engage when not engaged.
@@ -123,6 +128,7 @@ class Router {
   // echo were made before our write and are overridden by it.
   std::map<std::uint32_t, int> pendingEchoes_;
   // Streams the user moved elsewhere while engaged: subject -> object.serial.
+  // Kept through disengage, for an engagement that keeps them.
   std::map<std::uint32_t, std::uint64_t> released_;
 };
 
