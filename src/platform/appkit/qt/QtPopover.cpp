@@ -291,11 +291,23 @@ void QtPopover::show(Rect /*rect: trays do not say*/, StatusBarButton* button,
   std::optional<QPoint> pointer;
   if (behavior_ != PopoverBehavior::applicationDefined && useOverlay()) {
     if (const std::optional<QPoint> onOutput = overlay_->open(kOverlayWait)) {
-      // The overlay's output, as XWayland lays it out: the screen of its size
-      // (one output is what the compositor chose: the focused one).
-      QScreen* screen = QGuiApplication::primaryScreen();
+      // The pointer's output, as XWayland lays it out: the screen where
+      // sway places that output (XWayland names its screens otherwise, and
+      // with several outputs of one size, the size does not tell), or that
+      // XWayland names after it; else the screen of the output's size.
+      QScreen* screen = nullptr;
+      const QString name = overlay_->outputName();
+      if (const std::optional<QPoint> at = wayland::SwayIpc::outputPosition(name))
+        for (QScreen* candidate : QGuiApplication::screens())
+          if (candidate->geometry().topLeft() == *at) screen = candidate;
       for (QScreen* candidate : QGuiApplication::screens())
-        if (candidate->geometry().size() == overlay_->outputSize()) screen = candidate;
+        if (!screen && !name.isEmpty() && candidate->name() == name) screen = candidate;
+      for (QScreen* candidate : QGuiApplication::screens())
+        if (!screen && candidate->geometry().size() == overlay_->outputSize()) screen = candidate;
+      if (!screen) screen = QGuiApplication::primaryScreen();
+      qCDebug(lcPopover) << "the pointer is on" << name << "as screen"
+                         << (screen ? screen->name() : QString()) << "at"
+                         << (screen ? screen->geometry() : QRect());
       pointer = *onOutput + (screen ? screen->geometry().topLeft() : QPoint());
     }
   }

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
@@ -41,12 +43,29 @@ struct OverlaySurface::Connection {
   wl_surface* cursorSurface = nullptr;
   QSocketNotifier* notifier = nullptr;
 
-  // The overlay while open.
-  wl_surface* surface = nullptr;
-  zwlr_layer_surface_v1* layer = nullptr;
-  wl_buffer* buffer = nullptr;
-  QSize size;
-  bool configured = false;
+  // Every output the compositor announces: the compositor would put a
+  // single surface on its focused output, which a click on a bar elsewhere
+  // does not change, so the overlay covers each output itself.
+  struct Output {
+    uint32_t global = 0;
+    wl_output* output = nullptr;
+    std::string name;
+  };
+  std::vector<Output> outputs;
+
+  // The overlay on one output while open.
+  struct Cover {
+    Connection* owner = nullptr;
+    std::string outputName;
+    wl_surface* surface = nullptr;
+    zwlr_layer_surface_v1* layer = nullptr;
+    wl_buffer* buffer = nullptr;
+    QSize size;
+    bool configured = false;
+  };
+  std::vector<std::unique_ptr<Cover>> covers;
+  // The cover the pointer entered, which is on the output just clicked.
+  Cover* pointerCover = nullptr;
   QRect hole;
 
   bool pointerInside = false;
@@ -56,6 +75,7 @@ struct OverlaySurface::Connection {
   ~Connection() {
     delete notifier;
     destroySurface();
+    for (Output& each : outputs) releaseOutput(each.output);
     if (cursorSurface) wl_surface_destroy(cursorSurface);
     if (cursorTheme) wl_cursor_theme_destroy(cursorTheme);
     if (pointer) wl_pointer_destroy(pointer);
@@ -67,17 +87,43 @@ struct OverlaySurface::Connection {
     if (display) wl_display_disconnect(display);
   }
 
+  static void releaseOutput(wl_output* output) {
+    if (!output) return;
+    if (wl_output_get_version(output) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
+      wl_output_release(output);
+    else
+      wl_output_destroy(output);
+  }
+
+  static void destroyCover(Cover& cover) {
+    if (cover.layer) zwlr_layer_surface_v1_destroy(cover.layer);
+    if (cover.surface) wl_surface_destroy(cover.surface);
+    if (cover.buffer) wl_buffer_destroy(cover.buffer);
+    cover.layer = nullptr;
+    cover.surface = nullptr;
+    cover.buffer = nullptr;
+    cover.configured = false;
+    cover.size = {};
+  }
+
   void destroySurface() {
-    if (layer) zwlr_layer_surface_v1_destroy(layer);
-    if (surface) wl_surface_destroy(surface);
-    if (buffer) wl_buffer_destroy(buffer);
-    layer = nullptr;
-    surface = nullptr;
-    buffer = nullptr;
-    configured = false;
+    for (auto& cover : covers) destroyCover(*cover);
+    covers.clear();
+    pointerCover = nullptr;
     pointerInside = false;
-    size = {};
     if (display) wl_display_flush(display);
+  }
+
+  Cover* coverOf(wl_surface* surface) const {
+    if (!surface) return nullptr;
+    for (const auto& cover : covers)
+      if (cover->surface == surface) return cover.get();
+    return nullptr;
+  }
+
+  bool anyConfigured() const {
+    return std::any_of(covers.begin(), covers.end(),
+                       [](const auto& cover) { return cover->configured; });
   }
 
   // A transparent buffer the size of the output: a fresh file reads as
@@ -99,16 +145,25 @@ struct OverlaySurface::Connection {
     return made;
   }
 
-  void applyInputRegion() {
-    if (!surface || !configured) return;
+  // The panel is on the output that was clicked: the hole is in that
+  // output's cover only.
+  void applyInputRegion(Cover& cover) {
+    if (!cover.surface || !cover.configured) return;
     wl_region* region = wl_compositor_create_region(compositor);
-    wl_region_add(region, 0, 0, size.width(), size.height());
-    if (!hole.isEmpty())
+    wl_region_add(region, 0, 0, cover.size.width(), cover.size.height());
+    if (!hole.isEmpty() && &cover == holeCover())
       wl_region_subtract(region, hole.x(), hole.y(), hole.width(), hole.height());
-    wl_surface_set_input_region(surface, region);
+    wl_surface_set_input_region(cover.surface, region);
     wl_region_destroy(region);
-    wl_surface_commit(surface);
+    wl_surface_commit(cover.surface);
     wl_display_flush(display);
+  }
+  void applyInputRegions() {
+    for (auto& cover : covers) applyInputRegion(*cover);
+  }
+  Cover* holeCover() const {
+    if (pointerCover) return pointerCover;
+    return covers.empty() ? nullptr : covers.front().get();
   }
 
   void setCursor(uint32_t serial) {
@@ -175,9 +230,24 @@ struct OverlaySurface::Connection {
     } else if (!std::strcmp(interface, zwlr_layer_shell_v1_interface.name) && !self->shell) {
       self->shell = static_cast<zwlr_layer_shell_v1*>(wl_registry_bind(
           registry, name, &zwlr_layer_shell_v1_interface, std::min(version, kLayerShellVersion)));
+    } else if (!std::strcmp(interface, wl_output_interface.name)) {
+      Output added;
+      added.global = name;
+      added.output = static_cast<wl_output*>(
+          wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 4u)));
+      self->outputs.push_back(added);
+      wl_output_add_listener(added.output, &kOutputListener, self);
     }
   }
-  static void globalRemove(void*, wl_registry*, uint32_t) {}
+  static void globalRemove(void* data, wl_registry*, uint32_t name) {
+    // Its cover, if any, hears `closed` from the layer shell.
+    auto* self = static_cast<Connection*>(data);
+    auto gone = std::find_if(self->outputs.begin(), self->outputs.end(),
+                             [name](const Output& each) { return each.global == name; });
+    if (gone == self->outputs.end()) return;
+    releaseOutput(gone->output);
+    self->outputs.erase(gone);
+  }
   static constexpr wl_registry_listener kRegistryListener{global, globalRemove};
 
   static void capabilities(void* data, wl_seat* seat, uint32_t caps) {
@@ -196,12 +266,33 @@ struct OverlaySurface::Connection {
     }
   }
   static void seatName(void*, wl_seat*, const char*) {}
+
+  static void outputGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                             const char*, const char*, int32_t) {}
+  static void outputMode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
+  static void outputDone(void*, wl_output*) {}
+  static void outputScale(void*, wl_output*, int32_t) {}
+  static void outputName(void* data, wl_output* output, const char* name) {
+    auto* self = static_cast<Connection*>(data);
+    for (Output& each : self->outputs)
+      if (each.output == output) each.name = name ? name : "";
+  }
+  static void outputDescription(void*, wl_output*, const char*) {}
+  static constexpr wl_output_listener kOutputListener{
+      outputGeometry, outputMode, outputDone, outputScale, outputName, outputDescription};
   static constexpr wl_seat_listener kSeatListener{capabilities, seatName};
 
   static void enter(void* data, wl_pointer*, uint32_t serial, wl_surface* surface, wl_fixed_t x,
                     wl_fixed_t y) {
     auto* self = static_cast<Connection*>(data);
-    if (surface != self->surface || !surface) return;
+    Cover* cover = self->coverOf(surface);
+    if (!cover) return;
+    // The first entry tells where the panel goes; a later one (the pointer
+    // crossing to another output) moves no hole.
+    if (!self->pointerCover) {
+      self->pointerCover = cover;
+      self->applyInputRegions();
+    }
     self->pointerInside = true;
     self->pointerAt = QPoint(wl_fixed_to_int(x), wl_fixed_to_int(y));
     self->setCursor(serial);
@@ -230,24 +321,33 @@ struct OverlaySurface::Connection {
 
   static void configure(void* data, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t width,
                         uint32_t height) {
-    auto* self = static_cast<Connection*>(data);
+    auto* cover = static_cast<Cover*>(data);
+    Connection* self = cover->owner;
     zwlr_layer_surface_v1_ack_configure(layer, serial);
     const QSize at{int(width), int(height)};
     if (at.isEmpty()) return;
-    if (at != self->size || !self->buffer) {
-      if (self->buffer) wl_buffer_destroy(self->buffer);
-      self->buffer = self->transparentBuffer(at);
-      self->size = at;
+    if (at != cover->size || !cover->buffer) {
+      if (cover->buffer) wl_buffer_destroy(cover->buffer);
+      cover->buffer = self->transparentBuffer(at);
+      cover->size = at;
     }
-    if (!self->buffer) return;
-    wl_surface_attach(self->surface, self->buffer, 0, 0);
-    wl_surface_damage(self->surface, 0, 0, at.width(), at.height());
-    self->configured = true;
-    self->applyInputRegion();
+    if (!cover->buffer) return;
+    wl_surface_attach(cover->surface, cover->buffer, 0, 0);
+    wl_surface_damage(cover->surface, 0, 0, at.width(), at.height());
+    cover->configured = true;
+    self->applyInputRegion(*cover);
   }
   static void closed(void* data, zwlr_layer_surface_v1*) {
-    // The compositor took it away (its output went): nothing to catch with.
-    static_cast<Connection*>(data)->destroySurface();
+    // The compositor took it away (its output went): nothing to catch with
+    // there. Its object stays in the list until the overlay closes.
+    auto* cover = static_cast<Cover*>(data);
+    Connection* self = cover->owner;
+    if (self->pointerCover == cover) {
+      self->pointerCover = nullptr;
+      self->pointerInside = false;
+    }
+    destroyCover(*cover);
+    if (self->display) wl_display_flush(self->display);
   }
   static constexpr zwlr_layer_surface_v1_listener kLayerListener{configure, closed};
 };
@@ -299,23 +399,36 @@ void OverlaySurface::readEvents() {
 
 std::optional<QPoint> OverlaySurface::open(std::chrono::milliseconds wait) {
   if (!available()) return std::nullopt;
-  if (wl_->surface) close();
+  if (!wl_->covers.empty()) close();
   wl_->hole = {};
   wl_->pointerAt.reset();
-  wl_->surface = wl_compositor_create_surface(wl_->compositor);
-  wl_->layer = zwlr_layer_shell_v1_get_layer_surface(
-      wl_->shell, wl_->surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "thrummer-panel");
-  zwlr_layer_surface_v1_add_listener(wl_->layer, &Connection::kLayerListener, wl_.get());
-  zwlr_layer_surface_v1_set_anchor(wl_->layer, kAllEdges);
-  zwlr_layer_surface_v1_set_size(wl_->layer, 0, 0);
-  // Over the bars too: ignore their exclusive zones.
-  zwlr_layer_surface_v1_set_exclusive_zone(wl_->layer, -1);
-  zwlr_layer_surface_v1_set_keyboard_interactivity(wl_->layer, 0);
-  wl_surface_commit(wl_->surface);
-  // The compositor sizes the surface, then (once mapped under the pointer)
-  // says where the pointer is.
+  // One cover per output; with none announced, one on the output the
+  // compositor chooses.
+  std::vector<const Connection::Output*> onto;
+  for (const Connection::Output& each : wl_->outputs) onto.push_back(&each);
+  if (onto.empty()) onto.push_back(nullptr);
+  for (const Connection::Output* output : onto) {
+    auto cover = std::make_unique<Connection::Cover>();
+    cover->owner = wl_.get();
+    if (output) cover->outputName = output->name;
+    cover->surface = wl_compositor_create_surface(wl_->compositor);
+    cover->layer = zwlr_layer_shell_v1_get_layer_surface(
+        wl_->shell, cover->surface, output ? output->output : nullptr,
+        ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "thrummer-panel");
+    zwlr_layer_surface_v1_add_listener(cover->layer, &Connection::kLayerListener, cover.get());
+    zwlr_layer_surface_v1_set_anchor(cover->layer, kAllEdges);
+    zwlr_layer_surface_v1_set_size(cover->layer, 0, 0);
+    // Over the bars too: ignore their exclusive zones.
+    zwlr_layer_surface_v1_set_exclusive_zone(cover->layer, -1);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(cover->layer, 0);
+    wl_surface_commit(cover->surface);
+    wl_->covers.push_back(std::move(cover));
+  }
+  // The compositor sizes the surfaces, then (once mapped under the pointer)
+  // says where the pointer is, and so on which output.
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (wl_ && wl_->display && !(wl_->configured && wl_->pointerAt)) {
+  while (wl_ && wl_->display &&
+         !(wl_->pointerCover && wl_->pointerCover->configured && wl_->pointerAt)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
@@ -324,12 +437,14 @@ std::optional<QPoint> OverlaySurface::open(std::chrono::milliseconds wait) {
       return std::nullopt;
     }
   }
-  qCDebug(lcOverlay) << "overlay" << wl_->size << "configured" << wl_->configured << "pointer"
-                     << (wl_->pointerAt ? *wl_->pointerAt : QPoint(-1, -1));
-  if (!wl_->configured) {
+  qCDebug(lcOverlay) << "overlay on" << wl_->covers.size() << "outputs, pointer on"
+                     << (wl_->pointerCover ? wl_->pointerCover->outputName.c_str() : "none")
+                     << outputSize() << "at" << (wl_->pointerAt ? *wl_->pointerAt : QPoint(-1, -1));
+  if (!wl_->anyConfigured()) {
     close();
     return std::nullopt;
   }
+  if (!wl_->pointerCover) return std::nullopt;
   return wl_->pointerAt;
 }
 
@@ -338,17 +453,23 @@ void OverlaySurface::close() {
 }
 
 bool OverlaySurface::isOpen() const {
-  return wl_ && wl_->surface && wl_->configured;
+  return wl_ && wl_->anyConfigured();
 }
 
 QSize OverlaySurface::outputSize() const {
-  return wl_ ? wl_->size : QSize();
+  const Connection::Cover* cover = wl_ ? wl_->holeCover() : nullptr;
+  return cover ? cover->size : QSize();
+}
+
+QString OverlaySurface::outputName() const {
+  const Connection::Cover* cover = wl_ ? wl_->holeCover() : nullptr;
+  return cover ? QString::fromStdString(cover->outputName) : QString();
 }
 
 void OverlaySurface::setHole(QRect hole) {
-  if (!wl_ || !wl_->surface) return;
+  if (!wl_ || wl_->covers.empty()) return;
   wl_->hole = hole;
-  wl_->applyInputRegion();
+  wl_->applyInputRegions();
 }
 
 }  // namespace appkit::wayland

@@ -10,13 +10,16 @@
 // the panel keeps that.
 //
 // Its own connection to the compositor (the program itself may run on xcb),
-// read from the Qt event loop. Coordinates are the output's logical ones,
-// origin at its top-left corner. Main thread.
+// read from the Qt event loop. It is one surface per output, as a press on
+// any output must close the panel and the pointer may be on any of them.
+// Coordinates are the pointer's output's logical ones, origin at its
+// top-left corner. Main thread.
 
 #include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QString>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -43,9 +46,12 @@ class OverlaySurface final : public QObject {
   std::optional<QPoint> open(std::chrono::milliseconds wait);
   void close();
   bool isOpen() const;
-  // The output's logical size, once the compositor has told it.
+  // The logical size and the name of the output the pointer was on when it
+  // opened (the first output while the pointer is unknown).
   QSize outputSize() const;
-  // Presses inside `hole` pass through to whatever lies below (the panel).
+  QString outputName() const;
+  // Presses inside `hole`, on that output, pass through to whatever lies
+  // below (the panel).
   void setHole(QRect hole);
 
   // A button pressed on the overlay, with the pointer's position.

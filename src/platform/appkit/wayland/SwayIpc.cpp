@@ -23,16 +23,18 @@ constexpr char kMagic[] = "i3-ipc";
 constexpr int kMagicSize = 6;
 constexpr int kHeaderSize = kMagicSize + 8;
 constexpr uint32_t kRunCommand = 0;
+constexpr uint32_t kGetOutputs = 3;
+constexpr int kOutputsWaitMs = 200;
 // Sway maps a window within a frame or two of its creation; after a second
 // the window is gone or sway will not have it.
 constexpr int kRetryMs = 20;
 constexpr int kAttempts = 50;
 
-QByteArray frame(const QByteArray& payload) {
+QByteArray frame(const QByteArray& payload, uint32_t type = kRunCommand) {
   QByteArray message(kMagic, kMagicSize);
   const uint32_t length = uint32_t(payload.size());
   message.append(reinterpret_cast<const char*>(&length), sizeof length);
-  message.append(reinterpret_cast<const char*>(&kRunCommand), sizeof kRunCommand);
+  message.append(reinterpret_cast<const char*>(&type), sizeof type);
   return message + payload;
 }
 }  // namespace
@@ -49,6 +51,31 @@ SwayIpc::~SwayIpc() = default;
 bool SwayIpc::available() {
   const char* path = std::getenv("SWAYSOCK");
   return path && *path && QFileInfo(QString::fromLocal8Bit(path)).exists();
+}
+
+std::optional<QPoint> SwayIpc::outputPosition(const QString& name) {
+  if (name.isEmpty() || !available()) return std::nullopt;
+  QLocalSocket socket;
+  socket.connectToServer(QString::fromLocal8Bit(std::getenv("SWAYSOCK")));
+  if (!socket.waitForConnected(kOutputsWaitMs)) return std::nullopt;
+  socket.write(frame(QByteArray(), kGetOutputs));
+  if (!socket.waitForBytesWritten(kOutputsWaitMs)) return std::nullopt;
+  QByteArray reply;
+  uint32_t length = 0;
+  while (reply.size() < kHeaderSize || reply.size() < kHeaderSize + qsizetype(length)) {
+    if (!socket.waitForReadyRead(kOutputsWaitMs)) return std::nullopt;
+    reply += socket.readAll();
+    if (reply.size() >= kHeaderSize)
+      std::memcpy(&length, reply.constData() + kMagicSize, sizeof length);
+  }
+  const QJsonArray outputs = QJsonDocument::fromJson(reply.mid(kHeaderSize, length)).array();
+  for (const QJsonValue& each : outputs) {
+    const QJsonObject output = each.toObject();
+    if (output.value(QLatin1String("name")).toString() != name) continue;
+    const QJsonObject rect = output.value(QLatin1String("rect")).toObject();
+    return QPoint(rect.value(QLatin1String("x")).toInt(), rect.value(QLatin1String("y")).toInt());
+  }
+  return std::nullopt;
 }
 
 void SwayIpc::moveWindow(quint32 xid, QPoint at) {

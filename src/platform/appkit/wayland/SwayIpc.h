@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <optional>
 
 class QLocalSocket;
 class QTimer;
@@ -29,6 +30,10 @@ class SwayIpc final : public QObject {
   // `at`, in sway's layout coordinates (XWayland's); replaces any move that
   // has not been made yet.
   void moveWindow(quint32 xid, QPoint at);
+  // Where sway lays out the output of that name (its top-left corner, in
+  // the layout coordinates XWayland's screens use), asked and answered at
+  // once; nothing when sway does not answer within a moment.
+  static std::optional<QPoint> outputPosition(const QString& name);
   void cancel();
 
  private:
